@@ -65,16 +65,7 @@ std::mutex g_outsideTraining;
 
 // Statements whose failure is no failure of the caller's work (a read tried again under the lock,
 // a write told apart) reach no watch of the thread.
-class Unwatched {
- public:
-  Unwatched() : m_previous(platform::SetFileFailureObserver(nullptr)) {}
-  ~Unwatched() { platform::SetFileFailureObserver(m_previous); }
-  Unwatched(const Unwatched&) = delete;
-  Unwatched& operator=(const Unwatched&) = delete;
-
- private:
-  const platform::FileFailureObserver* m_previous;
-};
+using modDatabase::Unwatched;
 
 // Rows per read of a word table: a writer of the file waits for no more than one such read.
 constexpr int64_t kWordPage = 1000;

@@ -46,6 +46,20 @@ class WriteWatch {
   std::vector<WriteFailure> m_failures;
 };
 
+// While it stands, failed statements on the calling thread tell no watch: for statements that
+// only probe a file (is it whole, does it hold a table), build one under another name, or whose
+// failures the caller says itself (the records of sends).
+class Unwatched {
+ public:
+  Unwatched() : m_previous(platform::SetFileFailureObserver(nullptr)) {}
+  ~Unwatched() { platform::SetFileFailureObserver(m_previous); }
+  Unwatched(const Unwatched&) = delete;
+  Unwatched& operator=(const Unwatched&) = delete;
+
+ private:
+  const platform::FileFailureObserver* m_previous;
+};
+
 // For writers that run for every message: true the first time a kind of failure is met on a
 // file since its writes last succeeded, so that a full disk is logged once, not once per row.
 bool FirstOfItsKind(const WriteFailure& failure);

@@ -1,10 +1,12 @@
 // The message collections of "brisko.data" and the Friends writer.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -188,42 +190,66 @@ std::string HeldIdentity(const std::filesystem::path& dataFolder) {
   return g_heldIdentity;
 }
 
-// Where held copies stand, in the order a writer tries them: beside the program (the folders the
-// next run looks in too), never the data folder itself.
+// Where held copies stand, in the order a writer tries them: beside the data folder, where every
+// copy of the program on it looks whatever its environment, then beside the program (the folders
+// the next run looks in too), never the data folder itself.
 std::vector<std::filesystem::path> HeldFolders(const std::filesystem::path& dataFolder) {
-  std::vector<std::filesystem::path> folders;
+  std::vector<std::filesystem::path> folders = {platform::RecordsFolder(dataFolder) / kHeldFolderName};
   for (const auto& folder : platform::NextRunFolders(dataFolder))
-    if (folder != dataFolder) folders.push_back(folder / kHeldFolderName);
+    if (folder != dataFolder && std::find(folders.begin(), folders.end(), folder / kHeldFolderName) == folders.end())
+      folders.push_back(folder / kHeldFolderName);
   return folders;
 }
 
-// The held copies as named now, oldest first (their names begin with the time).
+// A held copy's name as Brisko gives it: the time, the run and a count ("%020lld-%016llx-%06llu.eml").
+bool IsHeldName(std::string_view name) {
+  constexpr std::string_view kShape = "00000000000000000000-ffffffffffffffff-000000.eml";
+  if (name.size() != kShape.size() || !name.ends_with(".eml")) return false;
+  for (size_t i = 0; i + 4 < kShape.size(); ++i) {
+    const char c = name[i];
+    const bool fits = kShape[i] == '-' ? c == '-' : kShape[i] == 'f' ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                                                                       : c >= '0' && c <= '9';
+    if (!fits) return false;
+  }
+  return true;
+}
+
+// What a pass could not add, by name: what is not a copy Brisko held (named once, never read
+// again), another file's copies (looked at again at each take), and copies brisko.data could not
+// take yet (looked at again a while later, or at the next take).
+std::mutex g_lookedMutex;
+std::set<std::filesystem::path> g_named;
+std::set<std::filesystem::path> g_foreign;
+std::map<std::filesystem::path, std::chrono::steady_clock::time_point> g_notTaken;
+constexpr auto kNotTakenAgainAfter = std::chrono::seconds(10);
+
+// Anything in a folder of held copies but a copy being written: the caller looks at each.
 std::vector<std::filesystem::path> HeldFiles(const std::filesystem::path& dataFolder) {
   std::vector<std::filesystem::path> held;
   for (const auto& folder : HeldFolders(dataFolder)) {
     std::error_code ec;
+    // A folder of held copies is one the user alone has made: not a link to another.
+    if (std::filesystem::is_symlink(folder, ec)) continue;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
       const std::string name = entry.path().filename().string();
-      if (!name.starts_with('.') && name.ends_with(".eml")) held.push_back(entry.path());
+      if (!name.starts_with('.')) held.push_back(entry.path());
     }
   }
   std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
   return held;
 }
 
-// Holds the copy when the data folder is not this process's now; whether it was that (held, or
-// said to be lost when no folder takes it).
-bool HeldWhileAway(CopyKind kind, const std::string& rawMessage, const std::string& detail) {
-  if (DataFolderIsOurs()) return false;
+// Holds the copy for the brisko.data it was fetched for (`why` says why it is held); said to be
+// lost when no folder takes it.
+void Hold(CopyKind kind, const std::string& rawMessage, const std::string& detail, const std::string& why) {
   const auto dataFolder = OwnDataFolder();
-  if (!dataFolder) return false;
   const char* word = kCopyWords[static_cast<int>(kind)];
-  const std::string identity = HeldIdentity(*dataFolder);
+  const std::string identity = dataFolder ? HeldIdentity(*dataFolder) : std::string();
   if (identity.empty()) {
     modHelpers::ShowErrorDialog(std::string("Error, a ") + word + " copy is lost.",
-                                "The data folder is not Brisko's now, and the brisko.data it was fetched for has no "
-                                "identity to hold the copy for.");
-    return true;
+                                "Brisko could not store it: " + why + ", and the brisko.data it was fetched for has "
+                                "no identity to hold the copy for.");
+    return;
   }
   static std::atomic<uint64_t> made{0};
   static const uint64_t run = std::random_device{}();
@@ -243,18 +269,37 @@ bool HeldWhileAway(CopyKind kind, const std::string& rawMessage, const std::stri
     if (platform::WriteFile(building, content) && platform::SyncFile(building)) {
       std::filesystem::rename(building, held, ec);
       if (!ec) {
-        modLog::Log(std::string("The data folder is not Brisko's now: the ") + word + " copy is held in " +
-                    held.string() + " for the data file " + identity + " until a copy of it is back in its place.");
-        return true;
+        modLog::Log("Brisko could not store it (" + why + "): the " + word + " copy is held in " + held.string() +
+                    " for the data file " + identity + " until a copy of that file takes it.");
+        return;
       }
     }
     std::filesystem::remove(building, ec);
   }
   modHelpers::ShowErrorDialog(std::string("Error, a ") + word + " copy is lost.",
-                              "The data folder is not Brisko's now, and the copy can be held in none of " + tried +
+                              "Brisko could not store it (" + why + "), and the copy can be held in none of " + tried +
                                   " (none can be written). Make one of them writable, or put the data folder back "
                                   "in its place.");
+}
+
+constexpr const char* kAway = "the data folder is not Brisko's now";
+
+// Holds the copy when the data folder is not this process's now; whether it was that (held, or
+// said to be lost when no folder takes it).
+bool HeldWhileAway(CopyKind kind, const std::string& rawMessage, const std::string& detail) {
+  if (DataFolderIsOurs()) return false;
+  Hold(kind, rawMessage, detail, kAway);
   return true;
+}
+
+// A copy whose row could not be stored, or went into the file of a folder that is not the data
+// folder now (moved away while it was written: that file may never be taken again), is held too,
+// so that it reaches its own file. One stored and held both goes once: a copy of the file takes
+// each message once (its key), and what a copy sent is recorded by the file's identity.
+void HoldUnlessStored(CopyKind kind, bool stored, const std::string& rawMessage, const std::string& detail) {
+  if (stored && DataFolderIsOurs()) return;
+  Hold(kind, rawMessage, detail,
+       stored ? "the data folder was moved away or replaced while it was written" : "the insert into brisko.data failed");
 }
 
 // brisko.data for a copy; the caller holds "protectbrisko". nullptr when its folder's replacement
@@ -320,13 +365,15 @@ void SaveReportingMessage(const std::string& rawMessage, const std::string& rati
   if (!Validated(rawMessage, message)) return;
   if (HeldWhileAway(CopyKind::kReporting, rawMessage, rating)) return;
   std::unique_ptr<Database> db;
+  bool stored = false;
   {
     platform::NamedLockGuard lock("protectbrisko");  // before the file, as for training
     db = OpenForCopy(CopyKind::kReporting, rawMessage, rating);
     if (!db) return;
-    InsertReportingRow(*db, message, rawMessage, rating);
+    stored = InsertReportingRow(*db, message, rawMessage, rating);
   }
   db->Close();
+  HoldUnlessStored(CopyKind::kReporting, stored, rawMessage, rating);
 }
 
 bool StoreReportingMessage(Database& db, const std::string& rawMessage, const std::string& rating) {
@@ -362,27 +409,62 @@ void SaveForwardingMessage(const std::string& rawMessage) {
   modLog::Log("Forwarding requested for " + to + " or " + cc);
   if (HeldWhileAway(CopyKind::kForwarding, rawMessage, "")) return;
   std::unique_ptr<Database> db;
+  bool stored = false;
   {
     platform::NamedLockGuard lock("protectbrisko");  // before the file, as for training
     db = OpenForCopy(CopyKind::kForwarding, rawMessage, "");
     if (!db) return;
-    InsertForwardingRow(*db, message, rawMessage);
+    stored = InsertForwardingRow(*db, message, rawMessage);
   }
   db->Close();
+  HoldUnlessStored(CopyKind::kForwarding, stored, rawMessage, "");
 }
-
-// The held copies a pass found to be another file's, by name: they are not read again.
-std::mutex g_foreignMutex;
-std::set<std::filesystem::path> g_foreign;
 
 bool CopiesWaiting() {
   const auto dataFolder = OwnDataFolder();
   if (!dataFolder) return false;
-  std::lock_guard lock(g_foreignMutex);
-  for (const auto& file : HeldFiles(*dataFolder))
-    if (g_foreign.count(file) == 0) return true;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(g_lookedMutex);
+  for (const auto& file : HeldFiles(*dataFolder)) {
+    if (g_named.count(file) != 0 || g_foreign.count(file) != 0) continue;
+    const auto notTaken = g_notTaken.find(file);
+    if (notTaken == g_notTaken.end() || now - notTaken->second >= kNotTakenAgainAfter) return true;
+  }
   return false;
 }
+
+namespace {
+
+// A held copy as Brisko wrote it: its kind, the file it is held for and the detail of its kind,
+// on its first line, then the message.
+struct HeldCopy {
+  std::string kind;
+  std::string owner;
+  std::string detail;
+  std::string raw;
+};
+
+// The held copy in `file`, or why it is not one that Brisko wrote: a name Brisko does not give, a
+// link, a FIFO, another user's file, one others may read, a first line that is not Brisko's.
+std::optional<HeldCopy> ReadHeldCopy(const std::filesystem::path& file, std::string& why) {
+  if (!IsHeldName(file.filename().string())) {
+    why = "its name is not one Brisko gives";
+    return std::nullopt;
+  }
+  const std::optional<std::string> content = platform::ReadPrivateFile(file, size_t{1} << 30, &why);
+  if (!content) return std::nullopt;
+  const size_t end = content->find('\n');
+  const std::string_view first = std::string_view(*content).substr(0, end == std::string::npos ? 0 : end);
+  const size_t tab1 = first.find('\t'), tab2 = first.find('\t', tab1 == std::string_view::npos ? 0 : tab1 + 1);
+  if (end == std::string::npos || tab2 == std::string_view::npos) {
+    why = "its first line is not one Brisko writes";
+    return std::nullopt;
+  }
+  return HeldCopy{std::string(first.substr(0, tab1)), std::string(first.substr(tab1 + 1, tab2 - tab1 - 1)),
+                  Unescaped(first.substr(tab2 + 1)), content->substr(end + 1)};
+}
+
+}  // namespace
 
 void AddHeldCopies() {
   const auto dataFolder = OwnDataFolder();
@@ -399,54 +481,66 @@ void AddHeldCopies() {
     std::lock_guard lock(g_identityMutex);
     g_heldIdentity = identity;
   }
-  std::set<std::filesystem::path> foreign;
+  std::set<std::filesystem::path> named, foreign;
+  std::map<std::filesystem::path, std::chrono::steady_clock::time_point> notTaken;
+  {
+    std::lock_guard lock(g_lookedMutex);
+    named = g_named;
+  }
   size_t added = 0;
+  bool stop = false;
   for (const auto& file : HeldFiles(*dataFolder)) {
-    const std::optional<std::string> start = platform::ReadFileStart(file, 64 * 1024);
-    if (!start) continue;
-    const size_t end = start->find('\n');
-    const std::string_view first = std::string_view(*start).substr(0, end == std::string::npos ? 0 : end);
-    const size_t tab1 = first.find('\t'), tab2 = first.find('\t', tab1 == std::string_view::npos ? 0 : tab1 + 1);
-    if (end == std::string::npos || tab2 == std::string_view::npos) {
-      modLog::Log("Error, the held copy " + file.string() + " cannot be read; it is left where it is.");
-      foreign.insert(file);
+    if (named.count(file) != 0) continue;
+    if (stop) {
+      notTaken[file] = std::chrono::steady_clock::now();
+      continue;
+    }
+    std::string why;
+    const std::optional<HeldCopy> copy = ReadHeldCopy(file, why);
+    if (!copy) {
+      // Named once: never read again while it stands.
+      modLog::Log("Error, " + file.string() + " is not a copy Brisko held (" + why + "); it is left where it is.");
+      named.insert(file);
       continue;
     }
     // Another file's (another folder put at the path, or another user's sharing the program's
     // folder): added only to a copy of its own file. An older version held it for the path.
-    const std::string_view owner = first.substr(tab1 + 1, tab2 - tab1 - 1);
+    const std::string_view owner = copy->owner;
     const bool ours = owner.starts_with(kIdentityMark) ? owner.substr(kIdentityMark.size()) == identity
                                                         : Unescaped(owner) == dataFolder->string();
     if (!ours) {
       foreign.insert(file);
       continue;
     }
-    const std::optional<std::string> content = platform::ReadFile(file);
-    if (!content) continue;
-    const std::string_view kind = first.substr(0, tab1);
-    const std::string detail = Unescaped(first.substr(tab2 + 1));
-    const std::string raw = content->substr(end + 1);
-    const platform::MailMessage message(raw);
+    const platform::MailMessage message(copy->raw);
     bool stored = true;
-    if (Validated(raw, message)) {
+    if (Validated(copy->raw, message)) {
       platform::NamedLockGuard lock("protectbrisko");
       auto db = OpenBriskoDatabase();
-      if (kind == kCopyWords[static_cast<int>(CopyKind::kTraining)])
-        stored = InsertTrainingRow(*db, message, raw, static_cast<TrainingStatus>(std::atoi(detail.c_str())));
-      else if (kind == kCopyWords[static_cast<int>(CopyKind::kReporting)])
-        stored = InsertReportingRow(*db, message, raw, detail);
-      else if (kind == kCopyWords[static_cast<int>(CopyKind::kForwarding)])
-        stored = InsertForwardingRow(*db, message, raw);
+      if (copy->kind == kCopyWords[static_cast<int>(CopyKind::kTraining)])
+        stored = InsertTrainingRow(*db, message, copy->raw, static_cast<TrainingStatus>(std::atoi(copy->detail.c_str())));
+      else if (copy->kind == kCopyWords[static_cast<int>(CopyKind::kReporting)])
+        stored = InsertReportingRow(*db, message, copy->raw, copy->detail);
+      else if (copy->kind == kCopyWords[static_cast<int>(CopyKind::kForwarding)])
+        stored = InsertForwardingRow(*db, message, copy->raw);
+      // Taken only by the folder in place: one moved away meanwhile keeps the copy held.
+      stored = stored && DataFolderIsOurs();
     }
-    // Kept while brisko.data cannot take it: the next pass tries again.
-    if (!stored) break;
+    // Kept while brisko.data cannot take it, in the order they came: a later pass tries again.
+    if (!stored) {
+      notTaken[file] = std::chrono::steady_clock::now();
+      stop = true;
+      continue;
+    }
     std::error_code ec;
     std::filesystem::remove(file, ec);
     ++added;
   }
   {
-    std::lock_guard lock(g_foreignMutex);
+    std::lock_guard lock(g_lookedMutex);
+    g_named.swap(named);
     g_foreign.swap(foreign);
+    g_notTaken.swap(notTaken);
   }
   if (added > 0) modLog::Log("Added " + std::to_string(added) + " copies held while the data folder was away.");
 }

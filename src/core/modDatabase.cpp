@@ -38,19 +38,6 @@ std::string ErrorSuffix(const Database& db) {
   return std::to_string(db.ErrorCode()) + ") " + db.ErrorMessage();
 }
 
-// Statements that only probe a file (is it whole, is it sound) or build one under another
-// name fail without telling the watches of the thread: what counts is the caller's own work.
-class Unwatched {
- public:
-  Unwatched() : m_previous(platform::SetFileFailureObserver(nullptr)) {}
-  ~Unwatched() { platform::SetFileFailureObserver(m_previous); }
-  Unwatched(const Unwatched&) = delete;
-  Unwatched& operator=(const Unwatched&) = delete;
-
- private:
-  const platform::FileFailureObserver* m_previous;
-};
-
 // The file is built whole under a temporary name and only then takes its own name, so a
 // failure part-way (a full disk) leaves no file that a later start would take as complete.
 // When it fails, `result` is left unusable with the failure, so that its statements say why.
@@ -606,50 +593,86 @@ std::string InList(const std::vector<int32_t>& statuses) {
 }
 
 // A file of a version before identities (a backup restored, say) gets one: that of the file whose
-// recorded sends it holds, as it is a copy of that file, so that none of them goes again; a new
-// one where it holds none.
-void GiveIdentity(Database& db) {
-  std::vector<std::string> keys;
+// records hold its rows, as it is a copy of that file, so that none of its messages goes again; a
+// new one where none does. Its rows are known by what the file alone made (modFileRecords::RowKey),
+// never by what the mail carries: two users' files that hold one message are not one file. The
+// identity, or "" when it cannot be given.
+std::string GiveIdentity(Database& db) {
+  std::vector<std::string> rows;
   for (const SentQueue& queue : kSentQueues)
-    db.ForEach(std::string("SELECT messageguid FROM ") + queue.table, {},
-               [&](const std::vector<platform::DbValue>& row) { keys.push_back(row.at(0).StringValue()); });
-  const std::string shared = modFileRecords::IdentitySharing(keys);
+    db.ForEach(std::string("SELECT messagenumber, messagecontent FROM ") + queue.table, {},
+               [&](const std::vector<platform::DbValue>& row) {
+                 rows.push_back(modFileRecords::RowKey(queue.queue, row.at(0).IntegerValue(), row.at(1).StringValue()));
+               });
+  const std::string shared = modFileRecords::IdentityOfRows(rows);
   platform::NamedLockGuard lock("protectbrisko");
-  if (!DataFileIdentity(db).empty()) return;  // another process gave it meanwhile
+  if (std::string given = DataFileIdentity(db); !given.empty()) return given;  // another process gave it meanwhile
   const bool given = shared.empty() ? db.Execute(kGiveIdentity)
                                     : db.Execute("INSERT INTO DataFile VALUES (?)", {shared});
-  if (!given) {
+  if (!given || !db.Commit()) {
     modLog::Log("Error initializing DataFile values, (" + std::to_string(db.ErrorCode()) + ") " + db.ErrorMessage());
-    return;
+    return "";
   }
-  db.Commit();
   if (!shared.empty())
-    modLog::Log("brisko.data holds messages that the file " + shared +
-                " sent: it is a copy of that file and is given its identity.");
+    modLog::Log(db.DatabaseFile().string() + " holds messages of the file " + shared +
+                " as that file made them: it is a copy of that file and is given its identity.");
+  return DataFileIdentity(db);
+}
+
+// The first time the records meet the file (a copy of it taken by any process), and whenever a
+// copy of a version before identities takes the identity, what it marks sent itself is read into
+// them: sends of a version that recorded none elsewhere, so that a copy made before them (a
+// backup) does not send them again.
+bool TakeFileSends(Database& db, const std::string& identity, bool identityGiven, WriteFailure& failure) {
+  if (!identityGiven && modFileRecords::Known(identity)) return true;
+  std::vector<modFileRecords::FileSend> sends;
+  bool read = true;
+  for (const SentQueue& queue : kSentQueues) {
+    read = read && db.ForEach(std::string("SELECT messagenumber, messageguid, messagecontent, ") +
+                                  queue.statusColumn + " FROM " + queue.table + " WHERE " + queue.statusColumn +
+                                  " IN (?, ?)",
+                              {queue.accepted, queue.unanswered}, [&](const std::vector<platform::DbValue>& row) {
+                                sends.push_back({queue.queue, row.at(1).StringValue(),
+                                                 modFileRecords::RowKey(queue.queue, row.at(0).IntegerValue(),
+                                                                        row.at(2).StringValue()),
+                                                 row.at(3).IntegerValue() == queue.accepted});
+                              });
+  }
+  if (!read) {
+    failure = FailureOf(db);
+    return false;
+  }
+  if (!modFileRecords::TakeFileSends(identity, sends, failure)) return false;
+  if (!sends.empty())
+    modLog::Log("What " + db.DatabaseFile().string() + " marks sent (" + std::to_string(sends.size()) +
+                " messages) is recorded by its identity " + identity + ", so that no copy of it sends them again.");
+  return true;
 }
 
 // The messages the file still holds to be sent that a copy of it sent (recorded by its
-// identity, whichever process sent them) are marked so, not sent again.
-void MarkRecordedSends(Database& db) {
-  const std::string identity = DataFileIdentity(db);
-  if (identity.empty()) return;
+// identity, whichever process sent them) are marked so, not sent again: each looked up by its
+// key. A send that is under way, or a record left out, is met again by the send's own claim.
+void MarkRecordedSends(Database& db, const std::string& identity) {
   for (const SentQueue& queue : kSentQueues) {
-    const std::map<std::string, bool> sent = modFileRecords::RecordedSends(identity, queue.queue);
-    if (sent.empty()) continue;
-    platform::NamedLockGuard lock("protectbrisko");
-    std::vector<std::pair<int64_t, int32_t>> marks;
+    std::vector<std::pair<int64_t, std::string>> waiting;
     db.ForEach(std::string("SELECT messagenumber, messageguid FROM ") + queue.table + " WHERE " + queue.statusColumn +
                    " IN " + InList(queue.waiting),
                {}, [&](const std::vector<platform::DbValue>& row) {
-                 const auto it = sent.find(row.at(1).StringValue());
-                 if (it != sent.end())
-                   marks.emplace_back(row.at(0).IntegerValue(), it->second ? queue.accepted : queue.unanswered);
+                 waiting.emplace_back(row.at(0).IntegerValue(), row.at(1).StringValue());
                });
+    std::vector<std::string> keys;
+    for (const auto& row : waiting) keys.push_back(row.second);
+    const std::map<std::string, bool> recorded = modFileRecords::Recorded(identity, queue.queue, keys);
+    std::vector<std::pair<int64_t, int32_t>> marks;
+    for (const auto& [number, key] : waiting)
+      if (const auto sent = recorded.find(key); sent != recorded.end())
+        marks.emplace_back(number, sent->second ? queue.accepted : queue.unanswered);
     if (marks.empty()) continue;
+    platform::NamedLockGuard lock("protectbrisko");
     bool done = db.Begin();
     for (const auto& [number, status] : marks)
-      done = done && db.Execute(std::string("UPDATE ") + queue.table + " SET " + queue.statusColumn +
-                                    " = ? WHERE messagenumber = ?",
+      done = done && db.Execute(std::string("UPDATE ") + queue.table + " SET " + queue.statusColumn + " = ? WHERE " +
+                                    "messagenumber = ? AND " + queue.statusColumn + " IN " + InList(queue.waiting),
                                 {status, static_cast<long long>(number)});
     if (done && db.Commit()) {
       modLog::Log(std::to_string(marks.size()) + " messages of " + queue.table + " in " + db.DatabaseFile().string() +
@@ -663,6 +686,44 @@ void MarkRecordedSends(Database& db) {
 }
 
 }  // namespace
+
+bool SettleSends(WriteFailure& failure) {
+  // One at a time: the start's work and a forwarding turn may come together.
+  static std::mutex settling;
+  // The file in place last done, its identity and the records as they stood.
+  struct Settled {
+    Seen seen;
+    std::string identity;
+    int64_t records = -1;
+  };
+  static std::optional<Settled> settled;
+  std::lock_guard lock(settling);
+  auto db = OpenBriskoDatabase();
+  // A file that cannot be used sends nothing: its own open says why.
+  if (!db->Connected()) return true;
+  const std::optional<Seen> seen = SeenNow(db->DatabaseFile());
+  std::string identity = DataFileIdentity(*db);
+  const int64_t records = modFileRecords::OthersWrites();
+  // The same file as last done, unchanged since (a file put in its place may take the inode of
+  // the one removed, never its identity, size and time too), and nothing recorded elsewhere since.
+  if (seen && settled && settled->seen == *seen && !identity.empty() && settled->identity == identity &&
+      settled->records == records)
+    return true;
+  const bool given = identity.empty();
+  if (given) identity = GiveIdentity(*db);
+  if (identity.empty()) {
+    failure = FailureOf(*db);
+    if (failure.kind == platform::DbErrorKind::None) failure.kind = platform::DbErrorKind::Other;
+    return false;
+  }
+  if (!TakeFileSends(*db, identity, given, failure)) {
+    modLog::Log("Error recording what " + db->DatabaseFile().string() + " marks sent: " + failure.Text());
+    return false;
+  }
+  MarkRecordedSends(*db, identity);
+  if (seen) settled = Settled{*seen, identity, records};
+  return true;
+}
 
 bool ApplyNecessaryUpdates() {
   static const std::vector<UpgradeStep> steps = [] {
@@ -723,8 +784,6 @@ bool ApplyNecessaryUpdates() {
     if (step.followUp) db.Execute(*step.followUp);
     db.Commit();
   }
-  if (brisko->Connected() && DataFileIdentity(*brisko).empty()) GiveIdentity(*brisko);
-  if (brisko->Connected()) MarkRecordedSends(*brisko);
   prefs->Close();
   brisko->Close();
   return true;

@@ -87,8 +87,20 @@ void PutReferenceFileInPlace(const std::filesystem::path& item, const std::strin
 // share. "" where the file holds none or it cannot be read.
 std::string DataFileIdentity(Database& db);
 
-// Brings older data files up to date; always true.
+// Brings older data files up to date (their tables); always true. What a file sent is settled
+// apart, off the window thread (SettleSends).
 bool ApplyNecessaryUpdates();
+
+// Brings brisko.data and the records of what copies of it sent (modFileRecords) together: a file
+// without an identity is given one (that of the file whose records hold its rows, or a new one);
+// the first time the records meet its identity, what the file marks sent is read into them; and
+// the messages it still holds to be sent that a copy of it sent are marked so. Each step looks
+// up by key, so it costs what the file holds, not what the records hold. Done again only when the
+// file in place changed (one put in its place, a write) or another process recorded a send since;
+// off the window thread: by the work of the start and of each take of a data folder, and by every
+// forwarding turn and complaint run before they send. False, with the failure, when that cannot be
+// done: nothing may be sent then.
+bool SettleSends(WriteFailure& failure);
 
 bool IsValidRSwRecord(const RecordSet* rs);
 inline bool IsValidRSwRecord(const std::unique_ptr<RecordSet>& rs) { return IsValidRSwRecord(rs.get()); }

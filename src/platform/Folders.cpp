@@ -64,6 +64,10 @@ std::vector<fs::path> NextRunFolders(const fs::path& dataFolder) {
 
 bool IsNamedLockFile(std::string_view name) { return name.starts_with('.') && name.ends_with(".lock"); }
 
+std::string NotWritable(const fs::path& path) {
+  return ::access(path.c_str(), R_OK | W_OK) == 0 ? std::string() : std::generic_category().message(errno);
+}
+
 bool CreatePrivateFolder(const fs::path& folder) {
   std::error_code ec;
   if (fs::is_directory(folder, ec)) return true;
@@ -122,13 +126,13 @@ bool AppendFile::AppendLine(const std::vector<std::string_view>& pieces) {
   return m_fd >= 0 && WriteLine(m_fd, pieces);
 }
 
-std::optional<std::string> ReadFile(const fs::path& file, size_t maxBytes, std::string* error) {
+namespace {
+// The rest of an open file (closed after), no more than `maxBytes`.
+std::optional<std::string> ReadAll(int fd, size_t maxBytes, std::string* error) {
   auto fail = [error](std::string why) -> std::optional<std::string> {
     if (error != nullptr) *error = std::move(why);
     return std::nullopt;
   };
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::generic_category().message(errno));
   std::string content;
   char buffer[64 * 1024];
   for (;;) {
@@ -149,6 +153,45 @@ std::optional<std::string> ReadFile(const fs::path& file, size_t maxBytes, std::
   }
   ::close(fd);
   return content;
+}
+}  // namespace
+
+std::optional<std::string> ReadFile(const fs::path& file, size_t maxBytes, std::string* error) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error != nullptr) *error = std::generic_category().message(errno);
+    return std::nullopt;
+  }
+  return ReadAll(fd, maxBytes, error);
+}
+
+std::optional<std::string> ReadPrivateFile(const fs::path& file, size_t maxBytes, std::string* error) {
+  auto fail = [error](std::string why) -> std::optional<std::string> {
+    if (error != nullptr) *error = std::move(why);
+    return std::nullopt;
+  };
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return fail(errno == ELOOP ? std::string("it is a symbolic link") : std::generic_category().message(errno));
+  }
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0) {
+    why = std::generic_category().message(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = S_ISFIFO(st.st_mode) ? "it is a FIFO" : S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    why = "it belongs to another user";
+  } else if ((st.st_mode & 077) != 0) {
+    why = "others may read or write it";
+  } else if (static_cast<uintmax_t>(st.st_size) > maxBytes) {
+    why = "larger than " + std::to_string(maxBytes) + " bytes";
+  }
+  if (!why.empty()) {
+    ::close(fd);
+    return fail(why);
+  }
+  return ReadAll(fd, maxBytes, error);
 }
 
 void ReadAhead(const fs::path& file) {

@@ -31,6 +31,8 @@ std::vector<fs::path> NextRunFolders(const fs::path& dataFolder);
 // Whether a file of that name is a named lock's (NamedLock): hidden, made and removed while it
 // is held.
 bool IsNamedLockFile(std::string_view name);
+// "" when this process may read and write `path` (a file or a folder), else why not.
+std::string NotWritable(const fs::path& path);
 // Creates a folder (and its parents) readable by the user alone; true when it exists after.
 bool CreatePrivateFolder(const fs::path& folder);
 // Appends one line (text plus "\n") to a file created 0600; false when it cannot be written.
@@ -55,6 +57,11 @@ class AppendFile {
 // Reads a whole file; nullopt when it cannot be read or holds more than `maxBytes` (it is read
 // no further), with why in `error` when one is given.
 std::optional<std::string> ReadFile(const fs::path& file, size_t maxBytes = SIZE_MAX, std::string* error = nullptr);
+// Reads a whole file that this user alone may read and write, named directly: nullopt, with why
+// in `error`, for anything else (a symbolic link, which is not followed; a FIFO or device, which is
+// never waited on; another user's file, or one others may read) or what cannot be read or holds
+// more than `maxBytes`.
+std::optional<std::string> ReadPrivateFile(const fs::path& file, size_t maxBytes, std::string* error = nullptr);
 // Reads a file from its start to its end and keeps nothing: the system then holds it in its
 // cache, read at the disk's pace.
 void ReadAhead(const fs::path& file);

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "platform/Folders.h"
+#include "platform/Text.h"
 
 namespace platform {
 
@@ -128,7 +128,7 @@ struct Held {
   int folderFd = -1;
   bool folderLocked = false;  // else the lock file alone holds (a network file system)
   int fileFd = -1;  // -1 where the file could not be opened for writing or locked
-  int runFd = -1;   // the run's mark in the state folder (RunMark), held while the process runs
+  int runFd = -1;   // the run's mark beside the folder (RunMark), held while the process runs
 };
 
 Held& TheHeld() {
@@ -166,37 +166,41 @@ void CloseIfOpen(int& fd) {
   fd = -1;
 }
 
-// The mark in the user's state folder of a run on the data folder at a path (resolved): a
-// process holds its lock while it runs, so that a start finds a copy running on a folder that
-// was at that path wherever it went.
+// The folder beside the data folder whose resolved path is `resolved`.
+fs::path RecordsFolderOf(const fs::path& resolved) { return resolved.parent_path() / "Brisko.records"; }
+
+// The mark of a run on the data folder at a path, keyed by that path resolved and kept beside
+// it (RecordsFolder), where every copy on that folder looks, whatever its environment: a process
+// holds its lock while it runs, so that a start finds a copy running on a folder that was at
+// that path wherever it went.
 fs::path RunMark(const fs::path& folder) {
-  uint64_t hash = 14695981039346656037ull;
-  for (const char c : Resolved(folder).string()) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  char name[48];
-  std::snprintf(name, sizeof name, "brisko.running.%016llx", static_cast<unsigned long long>(hash));
-  return StateFolder() / name;
+  const fs::path resolved = Resolved(folder);
+  return RecordsFolderOf(resolved) / ("brisko.running." + text::Digest(resolved.string()));
 }
 
-// Takes the mark of the run on `folder` (kept open while the process runs); best effort: a
-// state folder that takes no writes leaves only a start after a move unguarded.
-void TakeRunMark(Held& h, const fs::path& folder) {
-  if (h.runFd >= 0 && SameFile(h.runFd, RunMark(folder), false)) return;
+// Takes the mark of the run on `folder` (kept open while the process runs); "" or why it cannot
+// be made. One another process holds (it runs on a folder that stood at the path before) is left
+// to it.
+std::string TakeRunMark(Held& h, const fs::path& folder) {
+  const fs::path mark = RunMark(folder);
+  if (h.runFd >= 0 && SameFile(h.runFd, mark, false)) return "";
   CloseIfOpen(h.runFd);
-  if (!CreatePrivateFolder(StateFolder())) return;
-  int fd = ::open(RunMark(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
+  if (!CreatePrivateFolder(mark.parent_path())) {
+    const int error = ::mkdir(mark.parent_path().c_str(), 0700) == 0 ? 0 : errno;  // for its reason
+    return mark.parent_path().string() + " cannot be made (" + std::strerror(error) + ")";
+  }
+  int fd = ::open(mark.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return mark.string() + " cannot be made (" + std::strerror(errno) + ")";
   if (LockExclusive(fd) != 0) {
     ::close(fd);
-    return;
+    return "";
   }
   const std::string text = Resolved(folder).string() + "\n" + std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) < 0) {
     // The lock is what counts; the text only names the folder and process for a reader.
   }
   h.runFd = fd;
+  return "";
 }
 
 bool RunsElsewhereHeld(const Held& h, const fs::path& folder, std::string& why);
@@ -280,6 +284,13 @@ ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {
     return State::Unavailable;
   }
   if (fileError != 0) CloseIfOpen(fileFd);
+  // Without its mark a start after a move would not find this run: no run without it.
+  if (std::string unmarked = TakeRunMark(h, folder); !unmarked.empty()) {
+    CloseIfOpen(fileFd);
+    CloseIfOpen(folderFd);
+    why = "the mark of its run beside the data folder, " + unmarked;
+    return State::Unavailable;
+  }
   // Kept open, never closed but for a folder that took this one's place: the system lets go
   // of the locks when the process ends, however.
   CloseIfOpen(h.fileFd);
@@ -287,7 +298,6 @@ ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {
   h.folder = folder;
   h.spelled = Resolved(folder);
   h.folderFd = folderFd;
-  TakeRunMark(h, folder);
   h.folderLocked = folderError == 0;
   h.fileFd = fileFd;
   return State::Taken;
@@ -352,6 +362,26 @@ bool OpenedFolder::SameAs(const OpenedFolder& other) const {
   struct stat a {}, b {};
   return m_fd >= 0 && other.m_fd >= 0 && ::fstat(m_fd, &a) == 0 && ::fstat(other.m_fd, &b) == 0 &&
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+fs::path RecordsFolder(const fs::path& dataFolder) {
+  {
+    Held& h = TheHeld();
+    std::lock_guard guard(h.mutex);
+    if (NamesHeld(h, dataFolder)) return RecordsFolderOf(h.spelled);
+  }
+  return RecordsFolderOf(Resolved(dataFolder));
+}
+
+std::optional<fs::path> RecordsFolder() {
+  {
+    Held& h = TheHeld();
+    std::lock_guard guard(h.mutex);
+    if (h.folderFd >= 0) return RecordsFolderOf(h.spelled);
+  }
+  const auto prefs = PreferencesFolder();
+  if (!prefs) return std::nullopt;
+  return RecordsFolderOf(Resolved(*prefs / "Brisko"));
 }
 
 bool ProcessLock::RunsElsewhere(const fs::path& folder, std::string& why) {
@@ -421,6 +451,8 @@ std::string BootId() {
   return boot;
 }
 }  // namespace
+
+int64_t ProcessId() { return static_cast<int64_t>(::getpid()); }
 
 std::string ProcessToken() {
   const std::string pid = std::to_string(::getpid());

@@ -2,11 +2,14 @@
 // A named lock that excludes other threads of this process and other processes of this
 // user: a process-wide mutex per name plus flock() on a lock file in the Brisko folder, which
 // stands only while the lock is held (and is made only in the folder this process holds).
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
+namespace fs = std::filesystem;
 
 class NamedLock {
  public:
@@ -40,7 +43,9 @@ class NamedLock {
 struct ProcessLock {
   static constexpr const char* kProcessLockFile = "brisko.lock";
   enum class State { Taken, HeldElsewhere, Unavailable };
-  // Unavailable: neither the file nor the folder can be locked; `why` says why. Taken again
+  // Unavailable: neither the file nor the folder can be locked, or the run's mark cannot be made
+  // beside it (RecordsFolder), where a start finds it once the folder is moved away; `why` says
+  // why. Taken again
   // on another folder (one that took the place of the first), the first is let go; taken again
   // on the folder held, only its lock file is taken again where it went (see Look).
   static State Take(const std::filesystem::path& folder, std::string& why);
@@ -96,9 +101,20 @@ class OpenedFolder {
   bool m_held = false;
 };
 
+// The folder beside a data folder, "Brisko.records" in the folder that really holds it (its path's
+// links and dots resolved), for what every copy of the program on that data folder must find
+// whatever its environment: what each brisko.data sent, the marks of the runs on the folder and
+// the copies held for it. RecordsFolder() is that of the data folder this process holds (as it
+// was resolved when taken, wherever it went since), else of the one at the Preferences path;
+// nullopt without a Preferences folder.
+fs::path RecordsFolder(const fs::path& dataFolder);
+std::optional<fs::path> RecordsFolder();
+
 // This process as other processes tell it from any other that ran or runs: the boot, its id
 // and its start time.
 std::string ProcessToken();
+// This process's id: a child made by a fork has another.
+int64_t ProcessId();
 // Whether the process a token names still runs; false for one of an earlier boot.
 bool ProcessRuns(const std::string& token);
 

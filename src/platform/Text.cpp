@@ -193,6 +193,18 @@ int64_t IntVal(std::string_view s) {
   return neg ? -v : v;
 }
 
+std::string Digest(std::string_view s) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : s) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string digest(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) digest[static_cast<size_t>(i)] = kHex[hash & 0xf];
+  return digest;
+}
+
 size_t CaseInsensitiveHash::operator()(std::string_view s) const {
   size_t h = 1469598103934665603ull;
   for (char c : s) {

@@ -52,6 +52,10 @@ double Val(std::string_view s);
 // Leading integer of a text, 0 when none; saturates instead of overflowing.
 int64_t IntVal(std::string_view s);
 
+// A short fixed-size digest of a text (64-bit FNV-1a, 16 hex digits): names a key of any length
+// in a place of fixed size. Not for secrets.
+std::string Digest(std::string_view s);
+
 struct CaseInsensitiveHash {
   size_t operator()(std::string_view s) const;
 };

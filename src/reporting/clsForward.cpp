@@ -279,10 +279,17 @@ void clsForward::ForwardEmail() {
     return;
   }
   modBusy::Busy busy;
-  m_bBusy = true;
   std::unique_ptr<platform::Database> db = modDatabase::OpenBriskoDatabase();
   modAssert::Assert(db != nullptr, "Error opening Brisko database.");
   m_db = db.get();
+  // The file in place as its records say (a restore taken since the last turn): nothing goes
+  // before that is done.
+  if (modDatabase::WriteFailure failure; !modDatabase::SettleSends(failure)) {
+    modLog::Log("Error settling what copies of " + m_db->DatabaseFile().string() + " sent, " + failure.Text());
+    FileFailed(failure);
+    m_db = nullptr;
+    return;
+  }
   m_strFileIdentity = modDatabase::DataFileIdentity(*m_db);
   // What was accepted before and could not be marked is marked first: nothing else goes
   // while that cannot be written.
@@ -301,7 +308,6 @@ void clsForward::ForwardEmail() {
   m_dialogue.Close();
   m_strMessage.clear();
   m_db = nullptr;
-  m_bBusy = false;
 }
 
 // One row's attempt, written before anything is sent; true when the turn ends here.
@@ -320,7 +326,13 @@ bool clsForward::ForwardRow(int64_t number) {
   rs.reset();
   if (!RecordAttempt(attempt, previous)) return true;
   if (const std::optional<bool> endsTurn = ClaimSend()) {
-    RestoreAttempt(previous);  // not made: the row waits as it did, or is marked as a copy sent it
+    // Not made: the row waits as it did, or is marked as a copy sent it; one whose record is
+    // left out waits its turn's wait, so that it is not met at every turn.
+    if (m_bRecordLeftOut) {
+      UncountAttempt(previous);
+    } else {
+      RestoreAttempt(previous);
+    }
     return *endsTurn;
   }
   Outcome outcome = Outcome::TryLater;
@@ -349,7 +361,9 @@ bool clsForward::ForwardRow(int64_t number) {
 std::optional<bool> clsForward::ClaimSend() {
   modDatabase::WriteFailure failure;
   const std::string n = std::to_string(m_nMessageNumber);
-  switch (modFileRecords::ClaimSend(m_strFileIdentity, kRecords, m_strMessageKey, failure)) {
+  m_bRecordLeftOut = false;
+  const std::string row = modFileRecords::RowKey(kRecords, m_nMessageNumber, m_strMessage);
+  switch (modFileRecords::ClaimSend(m_strFileIdentity, kRecords, m_strMessageKey, row, failure)) {
     case modFileRecords::Claim::kYours: return std::nullopt;
     case modFileRecords::Claim::kSent:
       modLog::Log("Message number " + n + " was forwarded by a copy of this file; it is marked forwarded, not sent.");
@@ -362,11 +376,33 @@ std::optional<bool> clsForward::ClaimSend() {
     case modFileRecords::Claim::kOtherCopy:
       modLog::Log("Message number " + n + " is being sent by another copy of Brisko; it waits for a later turn.");
       return false;
+    case modFileRecords::Claim::kOdd:
+      m_bRecordLeftOut = true;
+      SayRecordLeftOut(failure);
+      return false;
     case modFileRecords::Claim::kFailed: break;
   }
   modLog::Log("Error claiming the send of message number " + n + ", " + failure.Text());
   FileFailed(failure);
   return true;
+}
+
+// A record of the message that the records hold but Brisko did not write so: whether it went
+// cannot be told, so it is not sent; said in the log each time it is met and in a window once
+// per message, and the rest of the queue goes on.
+void clsForward::SayRecordLeftOut(const modDatabase::WriteFailure& odd) {
+  const std::string text = "Message number " + std::to_string(m_nMessageNumber) + " (" + m_strMessageKey +
+                           ") is not forwarded: the record of its send in " + odd.file.string() + " " + odd.message +
+                           ", so Brisko cannot tell whether it went. It waits while that record stands; the other "
+                           "messages go on.";
+  modLog::Log("Forward, " + text);
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  {
+    std::lock_guard lock(mutex);
+    if (!said.insert(m_strFileIdentity + " " + m_strMessageKey).second) return;
+  }
+  modHelpers::ShowErrorDialog("Error forwarding mail.", text);
 }
 
 void clsForward::ReleaseSend() { modFileRecords::ReleaseSend(m_strFileIdentity, kRecords, m_strMessageKey); }

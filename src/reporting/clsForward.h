@@ -66,8 +66,6 @@ class clsForward {
   bool Initialize();
   void ForwardEmail();
   std::string Status() const { return m_strStatus; }
-  bool Busy() const { return m_bBusy; }
-  void Busy(bool value) { m_bBusy = value; }
 
   // From any thread: the turn ends at once. The connection under way is shut, no further
   // message is begun, and the row being sent stays waiting without an attempt counted; but a
@@ -125,6 +123,7 @@ class clsForward {
 
   bool ForwardRow(int64_t number);
   std::optional<bool> ClaimSend();
+  void SayRecordLeftOut(const modDatabase::WriteFailure& odd);
   void ReleaseSend();
   Outcome ForwardMessage();
   Session TryExchanger(const std::string& host);
@@ -167,7 +166,6 @@ class clsForward {
   std::string m_strMessageKey;    // the row's messageguid: its kept outcome is tied to it
   std::string m_strFileIdentity;  // of "brisko.data" while ForwardEmail runs
   std::string m_strFrom;
-  bool m_bBusy = false;
   int m_nPort = 25;
   std::chrono::seconds m_retryBase = kRetryBase;
   std::function<std::chrono::system_clock::time_point()> m_clock;
@@ -175,6 +173,7 @@ class clsForward {
   bool m_bExchangersDown = false;  // no exchanger took a connection or the session this turn
   bool m_bUnsendable = false;  // the forward-to address cannot be sent to
   bool m_bOutcomeKept = false;  // the message's outcome waits in the kept-outcome file
+  bool m_bRecordLeftOut = false;  // the claim met a record left out (modFileRecords::Claim::kOdd)
   std::set<std::string> m_unanswering;  // exchangers that did not greet, refused or dropped this turn
   std::set<std::string> m_noAddress;    // exchangers that the DNS says have no address
   bool m_bForwardingOn = false;  // Initialize found forwarding switched on

@@ -7,12 +7,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "core/SharedValue.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
+#include "core/modFileRecords.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "platform/NamedLock.h"
@@ -194,10 +196,12 @@ bool RecordOutcome(const modKeptOutcome::Message& message, Result result, WriteF
 
 bool SettleLeftBeingSent(WriteFailure& failure);
 
-// Before a run sends: the outcomes earlier runs kept are recorded, and a complaint that a run
-// killed while sending left behind waits again (it may be sent again: nothing said whether
-// the server had taken it). False, with the failure, while that cannot be written.
+// Before a run sends: the file in place is settled with the records of what its copies sent, the
+// outcomes earlier runs kept are recorded, and a complaint that a run killed while sending left
+// behind waits again (it may be sent again: nothing said whether the server had taken it).
+// False, with the failure, while that cannot be written.
 bool SettleEarlierRuns(WriteFailure& failure) {
+  if (!modDatabase::SettleSends(failure)) return false;
   const std::filesystem::path file = DataFile();
   std::string identity;
   {
@@ -256,6 +260,62 @@ bool SettleLeftBeingSent(WriteFailure& failure) {
   failure = modDatabase::FailureOf(*db);
   db->Rollback();
   return false;
+}
+
+// Whether the complaint of a message of this file is this run's to send: no other process sends
+// it, and no copy of the file sent it (modFileRecords). Otherwise it is marked as a copy recorded
+// it, or waits as it did (`before`) while another process sends it or its record is left out.
+enum class Claimed { kYours, kNotSent, kCannotRecord };
+Claimed ClaimComplaint(const modKeptOutcome::Message& message, const std::string& content, ReportingStatus before,
+                       WriteFailure& failure) {
+  const std::string n = std::to_string(message.number);
+  const modFileRecords::Queue queue = modFileRecords::Queue::kReporting;
+  ReportingStatus after = before;
+  switch (modFileRecords::ClaimSend(message.fileIdentity, queue, message.key,
+                                    modFileRecords::RowKey(queue, message.number, content), failure,
+                                    before == ReportingStatus::kUnanswered)) {
+    case modFileRecords::Claim::kYours: return Claimed::kYours;
+    case modFileRecords::Claim::kSent:
+      modLog::Log("The abuse report on message number " + n +
+                  " was sent by a copy of this file; it is marked reported, not sent.");
+      after = ReportingStatus::kReported;
+      break;
+    case modFileRecords::Claim::kUnanswered:
+      modLog::Log("The abuse report on message number " + n +
+                  " was sent by a copy of this file without an answer to its end; it is kept unanswered, not sent.");
+      after = ReportingStatus::kUnanswered;
+      break;
+    case modFileRecords::Claim::kOtherCopy:
+      modLog::Log("The abuse report on message number " + n + " is being sent by another copy of Brisko; it waits.");
+      break;
+    case modFileRecords::Claim::kOdd: {
+      const std::string text = "The abuse report on message number " + n + " (" + message.key +
+                               ") is not sent: the record of its send in " + failure.file.string() + " " +
+                               failure.message + ", so Brisko cannot tell whether it went. It waits while that "
+                               "record stands; the other reports go on.";
+      modLog::Log(text);
+      static std::mutex mutex;
+      static std::set<std::string> said;
+      bool first = false;
+      {
+        std::lock_guard lock(mutex);
+        first = said.insert(message.fileIdentity + " " + message.key).second;
+      }
+      if (first) modHelpers::ShowErrorDialog("Error Reporting.", text);
+      break;
+    }
+    case modFileRecords::Claim::kFailed: {
+      WriteFailure unsettled;
+      if (!Settle(message.number, before, unsettled)) modLog::Log("Error Reporting, " + unsettled.Text());
+      return Claimed::kCannotRecord;
+    }
+  }
+  WriteFailure unsettled;
+  if (!Settle(message.number, after, unsettled)) {
+    failure = unsettled;
+    return Claimed::kCannotRecord;
+  }
+  return Claimed::kNotSent;
 }
 
 void CannotRecord(Outcome& outcome, const WriteFailure& failure, const Progress& progress) {
@@ -335,6 +395,11 @@ void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const S
       case Sending::kGone: --outcome.due; continue;
       case Sending::kCannotRecord: return CannotRecord(outcome, failure, progress);
     }
+    switch (ClaimComplaint(message, item.m_strRawMessage, before, failure)) {
+      case Claimed::kYours: break;
+      case Claimed::kNotSent: --outcome.due; continue;
+      case Claimed::kCannotRecord: return CannotRecord(outcome, failure, progress);
+    }
     if (progress.contacts) progress.contacts(complaint.rows);
     Tell(progress.status, "Sending report on " + item.m_strSubject);
     auto send = [&] {
@@ -367,6 +432,7 @@ void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const S
     }
     if (!sent) {
       // Neither sent nor held by the server: it waits again as it did.
+      modFileRecords::ReleaseSend(message.fileIdentity, modFileRecords::Queue::kReporting, message.key);
       if (!Settle(number, before, failure)) modLog::Log("Error Reporting, " + failure.Text());
       if (connection.Aborted()) return;  // cut short: neither sent nor refused
       ++outcome.failed;

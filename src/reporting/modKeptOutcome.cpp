@@ -18,6 +18,7 @@
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "platform/PresetFile.h"
+#include "platform/Text.h"
 
 namespace modKeptOutcome {
 namespace {
@@ -82,19 +83,6 @@ modDatabase::WriteFailure FailureOf(const fs::path& file, int error) {
   if (error == ENOSPC || error == EFBIG || error == EDQUOT) kind = DbErrorKind::DiskFull;
   if (error == EROFS || error == EACCES || error == EPERM) kind = DbErrorKind::ReadOnly;
   return {kind, file, std::strerror(error)};
-}
-
-// 64-bit FNV-1a, in hex: a key of any length in a place of fixed size.
-std::string Digest(std::string_view key) {
-  uint64_t hash = 14695981039346656037ull;
-  for (const char c : key) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string digest(16, '0');
-  for (int i = 15; i >= 0; --i, hash >>= 4) digest[static_cast<size_t>(i)] = kHex[hash & 0xf];
-  return digest;
 }
 
 bool IsToken(std::string_view token, size_t most) {
@@ -175,7 +163,7 @@ Kept KeptOf(const Message& message, Result result) {
   Kept kept;
   kept.number = message.number;
   kept.result = result;
-  kept.keyDigest = Digest(message.key);
+  kept.keyDigest = text::Digest(message.key);
   kept.fileIdentity = message.fileIdentity.empty() ? kNoIdentity : message.fileIdentity;
   return kept;
 }

@@ -12,6 +12,7 @@
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modAssert.h"
+#include "core/modFileRecords.h"
 #include "core/modLog.h"
 #include "core/modWindowThread.h"
 #include "core/modSecretStore.h"
@@ -121,7 +122,14 @@ std::string TakeOneCopyLock() {
     // What the folder held until now kept of its sends goes with the one that takes its place.
     modKeptOutcome::Carry carry(folder / "brisko.data");
     switch (platform::ProcessLock::Take(folder, why)) {
-      case platform::ProcessLock::State::Taken: carry.Into(folder / "brisko.data"); return "";
+      case platform::ProcessLock::State::Taken:
+        carry.Into(folder / "brisko.data");
+        // What says a message was sent is found by every copy on the folder, or none runs.
+        if (std::string unusable; !modFileRecords::Usable(unusable))
+          return "Brisko cannot start: what it sends is recorded beside its data folder, where every copy of it "
+                 "finds it whatever its environment, so that no message goes twice; and " +
+                 unusable + ". Make that folder writable, then start Brisko again.";
+        return "";
       case platform::ProcessLock::State::HeldElsewhere: {
         std::string elsewhere;  // the running copy's folder was moved away: said as such
         return platform::ProcessLock::RunsElsewhere(folder, elsewhere) ? kAlreadyRunning + std::string(" ") + elsewhere

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -70,12 +71,30 @@ void SayOnTheTerminal(const std::string& text) {
 // The one window that says the data folder's state.
 constexpr char kFolderPlace[] = "data folder";
 
-// The copies held for its brisko.data (by this process or another) go into it, on a worker: at
-// every take, and whenever one is held that no pass has looked at.
-void AddHeldCopies(bool taken = false) {
+// One pass of the work below at a time; a take while one runs has it go round once more.
+std::atomic<bool> g_passRunning{false};
+std::atomic<bool> g_passAgain{false};
+
+// On a worker, never the window's thread: brisko.data settled with the records of what copies of
+// it sent (at every take: the start, a folder put in place), then the copies held for it (by this
+// process or another) added to it, at every take and whenever one is held that no pass has
+// looked at.
+void SettleAndAddHeldCopies(bool taken = false) {
   if (!taken && !modDatabase::CopiesWaiting()) return;
-  App::StartWork("the copies held while the data folder was away",
-                 [](std::stop_token) { modDatabase::AddHeldCopies(); });
+  g_passAgain = true;
+  if (g_passRunning.exchange(true)) return;
+  App::StartWork("the records and held copies of the data file", [](std::stop_token stop) {
+    for (;;) {
+      while (g_passAgain.exchange(false) && !stop.stop_requested()) {
+        // What cannot be settled is said by the first turn or run that meets it.
+        modDatabase::WriteFailure failure;
+        if (modDatabase::SettleSends(failure)) modDatabase::AddHeldCopies();
+      }
+      g_passRunning = false;
+      // One asked for between the last look and the end is not left waiting.
+      if (!g_passAgain || stop.stop_requested() || g_passRunning.exchange(true)) return;
+    }
+  });
 }
 
 // What the last run could not record: logged in the start-up, before a forwarding turn can
@@ -125,7 +144,7 @@ void Run::StartUp(ui::StatusView& view) {
   LogStart(start);
   CheckAndUpgradeDataFiles();
   TellLastRunsUnrecordedSends();
-  AddHeldCopies(true);
+  SettleAndAddHeldCopies(true);
   // What every rating reads is loaded before a relay listens: the first client's message costs
   // what any other does. The lists are made on a worker; the relays listen meanwhile, and their
   // ratings search the lists one by one until the lists' one-pass sets are made.
@@ -190,7 +209,7 @@ void Run::FolderIsOursAgain() {
     const std::string picture = m_strRunPicture, helpTag = m_strRunHelpTag;
     if (m_view != nullptr) ShowStatus(*m_view, picture.c_str(), helpTag.empty() ? nullptr : helpTag.c_str());
   }
-  AddHeldCopies(true);
+  SettleAndAddHeldCopies(true);
 }
 
 void Run::RetryNetworkTest(ui::StatusView& view) {
@@ -245,7 +264,7 @@ void Run::DataFolderReplaced() {
   switch (platform::ProcessLock::LookAtFolder()) {
     case platform::ProcessLock::Look::Held:
       if (std::holds_alternative<FolderInPlace>(m_folder)) {
-        AddHeldCopies();  // held by a writer that met the folder away between two looks, or by another process
+        SettleAndAddHeldCopies();  // held by a writer that met the folder away between two looks, or by another process
         return;
       }
       // The folder it holds put back: what was said of its absence ends, and is said to.

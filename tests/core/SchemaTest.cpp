@@ -220,7 +220,9 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
       "TrainingQueue table added successfully.",
       "TrainingQueue table (messageguid) already up to date.",
       "TrainedMessages table added successfully."}));
-  // An older file gets its identity.
+  // An older file gets its identity once it is settled with the records of sends.
+  modDatabase::WriteFailure failure;
+  EXPECT_TRUE(modDatabase::SettleSends(failure)) << failure.Text();
   EXPECT_EQ(modDatabase::DataFileIdentity(*modDatabase::OpenBriskoDatabase()).size(), 16u);
   // A queued message outlives the upgrade, waiting, with no attempt made.
   auto queued = modDatabase::OpenBriskoDatabase()->Query("SELECT * FROM ForwardQueue");

@@ -220,11 +220,13 @@ TEST_F(OneCopyTest, AnotherUsersFolderInTheTemporaryFolderKeepsNoStartOut) {
 // A lock that cannot be taken is not taken for one that is held: the start says why, naming
 // what it could not use, and ends.
 TEST_F(OneCopyTest, AStartThatCannotTakeTheLockSaysWhyAndEnds) {
-  const fs::path filed = Root() / "filed", looped = Root() / "looped";
+  const fs::path filed = Root() / "filed", looped = Root() / "looped", blocked = Root() / "blocked";
   fs::create_directories(filed);
   WriteText(filed / "Brisko", "not a folder");
   fs::create_directories(looped);
   fs::create_symlink("Brisko", looped / "Brisko");
+  fs::create_directories(blocked / "Brisko");
+  WriteText(blocked / "Brisko.records", "not a folder");
   const struct {
     const char* what;
     Environment::Values values;
@@ -235,6 +237,9 @@ TEST_F(OneCopyTest, AStartThatCannotTakeTheLockSaysWhyAndEnds) {
       {"a link to itself", {{"XDG_CONFIG_HOME", looped.string()}},
        (looped / "Brisko").string() + " cannot be opened (Too many levels of symbolic links)"},
       {"no folder named", {{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}}, "there is no data folder"},
+      // Where a start finds the run once the folder is moved away, whatever its environment.
+      {"a file where the folder beside it stands", {{"XDG_CONFIG_HOME", blocked.string()}},
+       (blocked / "Brisko.records").string() + " cannot be made"},
   };
   for (const auto& c : cases) {
     const Environment named(c.values);
@@ -392,22 +397,35 @@ TEST_F(OneCopyTest, ACopyThatLockedOnlyTheFolderKeepsAStartOut) {
 
 namespace {
 
-// Per start while a copy runs on a data folder moved away: the start makes no new, empty folder
-// at the path (the running copy would end for it and the accounts go unserved), says why it does
-// not run, and ends; the running copy goes on, and takes its folder when it is put back.
+// Per start while a copy runs on a data folder moved away, whatever the start's state folder (the
+// same, another, none given): the start makes no new, empty folder at the path (the running copy
+// would end for it and the accounts go unserved), says why it does not run, and ends; the running
+// copy goes on, and takes its folder when it is put back.
 TEST_F(OneCopyTest, AStartWhileTheRunningCopysFolderIsMovedAwayLeavesItRunning) {
   auto first = Start("first");
   ASSERT_TRUE(Started(*first, 0)) << first->Err();
   const fs::path folder = m_env.BriskoFolder(), moved = Root() / "Brisko.moved";
   fs::rename(folder, moved);
-  // It ends, or breaks the rule by making a folder at the path.
-  auto second = Start("second");
-  ASSERT_TRUE(WaitUntil([&] { return !second->Running() || fs::exists(folder); }, kPatience));
-  ASSERT_FALSE(fs::exists(folder)) << "the second start made a new data folder in its place";
-  const std::optional<int> code = second->Wait(kPatience);
-  const std::string said = second->Err();
-  EXPECT_EQ(code, std::optional<int>(1)) << said;
-  EXPECT_NE(said.find("was moved away or deleted while another copy of Brisko runs"), std::string::npos) << said;
+  const struct {
+    const char* what;
+    Environment::Values values;
+  } seconds[] = {
+      {"with the same state folder", {}},
+      {"with another state folder", {{"XDG_STATE_HOME", (Root() / "otherstate").string()}}},
+      {"with none given", {{"XDG_STATE_HOME", std::nullopt}}},
+  };
+  for (const auto& c : seconds) {
+    const Environment named(c.values);
+    // It ends, or breaks the rule by making a folder at the path.
+    auto second = Start("second");
+    ASSERT_TRUE(WaitUntil([&] { return !second->Running() || fs::exists(folder); }, kPatience)) << c.what;
+    ASSERT_FALSE(fs::exists(folder)) << c.what << ": the second start made a new data folder in its place";
+    const std::optional<int> code = second->Wait(kPatience);
+    const std::string said = second->Err();
+    EXPECT_EQ(code, std::optional<int>(1)) << c.what << "\n" << said;
+    EXPECT_NE(said.find("was moved away or deleted while another copy of Brisko runs"), std::string::npos)
+        << c.what << "\n" << said;
+  }
   EXPECT_TRUE(first->Running()) << first->Err();
   ASSERT_TRUE(WaitUntil([&] { return first->Err().find("is gone (moved away") != std::string::npos; }, kPatience))
       << first->Err();

@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -148,12 +149,14 @@ class ProgramTest : public ::testing::Test {
         },
         "scripting never answered");
   }
-  // A message queued for forwarding, and a collected spam; their row numbers.
-  static int64_t QueueForwarding(const std::string& key) {
+  // A message queued for forwarding (as the server of `deliveredTo` delivered it, when given), and
+  // a collected spam; their row numbers.
+  static int64_t QueueForwarding(const std::string& key, const std::string& deliveredTo = "") {
     auto db = modDatabase::OpenBriskoDatabase();
     db->Execute("INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (?, 's', ?, ?)",
                 {modDatabase::Stored(modDatabase::ForwardStatus::kWaiting), key,
-                 "From: a@b.test\r\nTo: me@home.test\r\nMessage-ID: <" + key + ">\r\nSubject: s\r\n\r\nbody\r\n"});
+                 (deliveredTo.empty() ? std::string() : "Delivered-To: " + deliveredTo + "\r\n") +
+                     "From: a@b.test\r\nTo: me@home.test\r\nMessage-ID: <" + key + ">\r\nSubject: s\r\n\r\nbody\r\n"});
     return db->LastRowID();
   }
   // Every waiting message due at the next turn, however many tries it had.
@@ -1375,14 +1378,21 @@ TEST_F(ProgramTest, QuitsAndKillsWithARestoreInTheMiddleServeTheAccountAndSendEa
 
 // The README's restore (mv Brisko Brisko.old; cp -a backup Brisko) with a second start drawn at
 // every offset around it: before the copy, during it (the folder still written to) and 0-5 s
-// after;
-// the backup made by this version or by the version before identities (brisko.data without
-// them), taken while a forwarded message's end waits for the exchanger's reply or after; the
+// after, with the state folder of the first, another or none; the backup made by this version
+// or by the version before identities (brisko.data without them), taken while a forwarded
+// message's end waits for the exchanger's reply or after, or the one that version made before
+// sends it recorded in the file alone; a mail client fetching hams that are forwarded right after
+// the move, once the copy stands or a moment later; a record of one of the draw's messages that
+// Brisko did not write so (no state, an unknown one, a send under way no process owns); the
 // second start naming the folder as the first does, through a symbolic link, with "..", or
-// through a bind mount (root); and the copy that goes on quit or killed now and then and started
-// anew. On every draw: one copy runs and serves the account, the one that does not says why, and
-// each message reaches the exchanger once (no kill is drawn while an end waits for its reply).
-// Scope: per message, per draw. BRISKO_TEST_SEED replays a sequence.
+// through a bind mount (root); the copy that goes on quit or killed now and then and started
+// anew; and once a second profile, whose data folder stands beside the first's, holding list mail
+// the first forwarded as its user got it, at its own rows, forwarding to its own address. On every draw: one copy
+// runs and serves the account, the one that does not says why; every message reaches the
+// exchanger at most once for its own address (no kill is drawn while an end waits for its
+// reply), a ham fetched while the folder was away once, one whose record is left out never (and
+// the log says why), and the sends of the version before never again. Scope: per message, per
+// address, per draw. BRISKO_TEST_SEED replays a sequence.
 TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) {
   ::setenv("BRISKO_FORWARD_INTERVAL", "1", 1);
   testsupport::Dovecot dovecot;
@@ -1415,42 +1425,127 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
     if (bindable) s.emplace_back("through a bind mount", m_env.Root() / "bound");
     return s;
   }();
-  const auto waiting = [] {
-    auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT count(*) FROM ForwardQueue WHERE messagestatus = ?",
-                                                       {modDatabase::Stored(modDatabase::ForwardStatus::kWaiting)});
-    return modDatabase::IsValidRSwRecord(rs) ? rs->IdxField(1).IntegerValue() : -1;
-  };
-  std::vector<std::string> keys;
+  const fs::path records = platform::RecordsFolder(config / "Brisko");
+
+  // What each message must do at the exchanger, by its Message-ID and the address it goes to.
+  enum class Expect { kAtMostOnce, kOnce, kNever };
+  std::map<std::pair<std::string, std::string>, Expect> expected;
+  std::set<std::string> leftOut;  // messages whose record is left out: they wait for ever
+  // What reached the exchanger, by Message-ID and address ("me" or "you").
   const auto copies = [&] {
-    std::map<std::string, int> n;
-    for (const std::string& key : keys) n[key] = 0;
-    for (const std::string& message : exchanger.Messages())
-      for (auto& [key, count] : n) count += message.find("Message-ID: <" + key + ">") != std::string::npos ? 1 : 0;
+    std::map<std::pair<std::string, std::string>, int> n;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(exchanger.folder, ec)) {
+      if (entry.path().extension() != ".eml") continue;
+      const std::string message = ReadText(entry.path());
+      const size_t at = message.find("Message-ID: <");
+      if (at == std::string::npos) continue;
+      const std::string key = message.substr(at + 13, message.find('>', at) - at - 13);
+      fs::path envelope = entry.path();
+      envelope.replace_extension(".json");
+      ++n[{key, ReadText(envelope).find("you@home.test") != std::string::npos ? "you" : "me"}];
+    }
+    return n;
+  };
+  // A message that went more often than it may: that is not waited out.
+  const auto sentWrong = [&] {
+    for (const auto& [sent, count] : copies()) {
+      const auto it = expected.find(sent);
+      if (count > 1 || (it != expected.end() && it->second == Expect::kNever && count > 0)) return true;
+    }
+    return false;
+  };
+  const auto waiting = [&] {
+    int64_t n = 0;
+    const bool read = modDatabase::OpenBriskoDatabase()->ForEach(
+        "SELECT messageguid FROM ForwardQueue WHERE messagestatus = ?",
+        {modDatabase::Stored(modDatabase::ForwardStatus::kWaiting)},
+        [&](const std::vector<platform::DbValue>& row) { n += leftOut.count(row.at(0).StringValue()) == 0 ? 1 : 0; });
+    return read ? n : -1;
+  };
+  // Copies held for a data file and not added yet.
+  const auto held = [&] {
+    size_t n = 0;
+    for (const fs::path& folder : {records, m_env.AppFolder(), m_env.Root() / "state" / "Brisko"}) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(folder / "brisko.held", ec))
+        n += entry.path().extension() == ".eml" ? 1 : 0;
+    }
     return n;
   };
   const auto served = [&](Child& brisko) {
     if (!WaitWhileRunning(brisko, [&] { return Listening(pop3); })) return false;
     return RatingLines(pop3, dovecot).find("X-BRISKO-RATING:") != std::string::npos || !brisko.Err().empty();
   };
+  // A ham to forward fetched through the relay, as a mail client fetches it.
+  int mailbox = 1;
+  const auto fetchHam = [&](const std::string& key) {
+    dovecot.AddMessage("From: Pal <pal@friend.test>\r\nTo: me@home.test\r\nSubject: Notes " + key +
+                       "\r\nMessage-ID: <" + key + ">\r\nDate: Mon, 1 Jun 2026 10:00:00 +0000\r\n\r\n"
+                       "Here are the notes of the meeting.\r\n");
+    ++mailbox;
+    // Fetched again, as a client does, when the copy that served it ended meanwhile.
+    bool fetched = false;
+    for (int tries = 0; tries < 10 && !fetched; ++tries) {
+      if (tries > 0) WaitUntil([&] { return Listening(pop3); }, kPatience);
+      fetched = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {mailbox}).messages.size() == 1;
+    }
+    EXPECT_TRUE(fetched) << key << " was not fetched";
+    expected[{key, "me"}] = Expect::kOnce;
+  };
+  const auto previous = [](const fs::path& file) {
+    platform::Database old(file);
+    ASSERT_TRUE(old.Connect());
+    ASSERT_TRUE(old.Execute("DROP TABLE DataFile")) << old.ErrorMessage();
+    old.Execute("DROP TABLE TrainingQueue");
+  };
+
+  // The version before identities ran first: it forwarded old0 and old1 after it made a backup
+  // that holds them waiting, and recorded that in its file alone.
+  for (const char* key : {"old0", "old1"}) {
+    QueueForwarding(key);
+    expected[{key, "me"}] = Expect::kNever;
+  }
+  TestEnv::CopyLiveFolder(config / "Brisko", config / "backupOld");
+  previous(config / "backupOld" / "brisko.data");
+  ASSERT_TRUE(modDatabase::OpenBriskoDatabase()->Execute("UPDATE ForwardQueue SET messagestatus = ?",
+                                                         {modDatabase::Stored(modDatabase::ForwardStatus::kForwarded)}));
+  previous(config / "Brisko" / "brisko.data");
+
   auto brisko = Start("first");
   ASSERT_TRUE(served(*brisko)) << brisko->Err() << Log();
+  const size_t profileDraw = pick(6);
   for (int d = 0; d < 6 && !HasFailure(); ++d) {
     const std::string n = std::to_string(d);
+    const bool backupOld = pick(5) == 0;
     const bool previousVersion = pick(2) == 1;
+    const bool byCommand = pick(2) == 1;  // the README's backup command, or as a backup tool copies a folder
     const bool inFlight = pick(2) == 1;
     // Taken before the draw's messages are queued, or while the first is sent (its end waiting
     // for the reply): then the backup holds messages that the file goes on to send.
-    const bool backupDuringSend = pick(2) == 1;
+    const bool backupDuringSend = !backupOld && pick(2) == 1;
     enum When { kBefore, kDuring, kAfter } when = static_cast<When>(pick(3));
     const int afterMs = static_cast<int>(pick(6)) * 1000;
     const auto& [spelling, configHome] = spellings[pick(spellings.size())];
+    const size_t stateHome = pick(3);  // the first's, another, none
+    const size_t fetchAt = pick(4);    // none, after the move, once the copy stands, a moment later
+    const size_t odd = pick(4);        // none, no state, an unknown state, a send no process owns
     const int end = pick(3);  // 0: goes on, 1: quit, 2: kill, once nothing waits
-    const std::string did = std::string("draw ") + n + ": backup of " + (previousVersion ? "the version before" : "this version") +
-                            (backupDuringSend ? " taken during a send" : "") +
-                            (inFlight ? ", restored while an end waits" : ", restored after the sends") +
-                            ", second start " + (when == kBefore ? "before the copy" : when == kDuring ? "during the copy" :
-                                                 "after the copy +" + std::to_string(afterMs) + " ms") +
-                            ", " + spelling + (end == 1 ? ", then quit" : end == 2 ? ", then killed" : "");
+    const char* const oddWhat[] = {"", "holds no state", "holds an unknown state (9)",
+                                   "holds a send under way that no process owns"};
+    const std::string did =
+        std::string("draw ") + n + ": backup " +
+        (backupOld ? "the version before made before its sends"
+                   : std::string("of ") + (previousVersion ? "the version before" : "this version") +
+                         (backupDuringSend ? " taken during a send" : "") + (byCommand ? " by sqlite3" : "")) +
+        (inFlight ? ", restored while an end waits" : ", restored after the sends") + ", second start " +
+        (when == kBefore ? "before the copy" : when == kDuring ? "during the copy" : "after the copy +" + std::to_string(afterMs) + " ms") +
+        ", " + spelling + (stateHome == 1 ? ", another state folder" : stateHome == 2 ? ", no state folder" : "") +
+        (fetchAt == 1 ? ", a ham fetched after the move" : fetchAt == 2 ? ", a ham fetched once the copy stands"
+                                                                         : fetchAt == 3 ? ", a ham fetched a moment later" : "") +
+        (odd != 0 ? std::string(", a record that ") + oddWhat[odd] : "") +
+        (end == 1 ? ", then quit" : end == 2 ? ", then killed" : "") +
+        (static_cast<size_t>(d) == profileDraw ? ", a second profile" : "");
     std::printf("%s\n", did.c_str());
     std::fflush(stdout);  // a draw that hangs is named in a log that is piped
     SCOPED_TRACE(did);
@@ -1462,7 +1557,13 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
       return check && !check->AtEnd() && check->IdxField(1).StringValue() == "ok";
     };
     const auto backUp = [&] {
-      for (int tries = 0; tries < 20 && (tries == 0 || !sound()); ++tries) {
+      if (byCommand) {
+        // As the README's backup while Brisko runs: each data file copied by SQLite, whole.
+        fs::remove_all(config / "backup");
+        ASSERT_TRUE(InConfig("mkdir backup && sqlite3 Brisko/preferences.data '.backup backup/preferences.data' && "
+                             "sqlite3 Brisko/brisko.data '.backup backup/brisko.data'"));
+      }
+      for (int tries = 0; !byCommand && tries < 20 && (tries == 0 || !sound()); ++tries) {
         fs::remove_all(config / "backup");
         try {
           TestEnv::CopyLiveFolder(config / "Brisko", config / "backup");
@@ -1471,20 +1572,34 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
         }
       }
       ASSERT_TRUE(sound());
-      if (previousVersion) {
-        platform::Database old(config / "backup" / "brisko.data");
-        ASSERT_TRUE(old.Connect());
-        ASSERT_TRUE(old.Execute("DROP TABLE DataFile")) << old.ErrorMessage();
-        old.Execute("DROP TABLE TrainingQueue");
-      }
+      if (previousVersion) previous(config / "backup" / "brisko.data");
     };
-    if (!backupDuringSend) backUp();
+    if (backupOld) {
+      fs::remove_all(config / "backup");
+      fs::copy(config / "backupOld", config / "backup", fs::copy_options::recursive);
+    } else if (!backupDuringSend) {
+      backUp();
+    }
     if (HasFailure()) break;
     const size_t before = exchanger.Messages().size();
     for (int m = 0; m < 2; ++m) {
-      keys.push_back("draw" + n + "m" + std::to_string(m));
-      QueueForwarding(keys.back());
+      const std::string key = "draw" + n + "m" + std::to_string(m);
+      expected[{key, "me"}] = Expect::kAtMostOnce;
+      if (m == 1 && odd != 0) {
+        // Written beside the data folder as no copy of Brisko writes it, before the message comes.
+        platform::Database written(records / "brisko.records");
+        ASSERT_TRUE(written.Connect());
+        const char* const values[] = {"", "NULL, 'x'", "9, 'x'", "0, NULL"};
+        ASSERT_TRUE(written.Execute(std::string("INSERT INTO Sends (identity, queue, messageguid, state, owner) "
+                                                "VALUES (?, 0, ?, ") + values[odd] + ")",
+                                    {modDatabase::DataFileIdentity(*modDatabase::OpenBriskoDatabase()), key}))
+            << written.ErrorMessage();
+        expected[{key, "me"}] = Expect::kNever;
+        leftOut.insert(key);
+      }
+      QueueForwarding(key);
     }
+    const size_t toGo = odd != 0 ? 1 : 2;
     if (backupDuringSend) {
       ASSERT_TRUE(WhileRuns(*brisko, [&] { return exchanger.Messages().size() > before; }, "no message went"));
       backUp();
@@ -1494,15 +1609,20 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
       // The exchanger records a message as its end comes, and replies a second later.
       ASSERT_TRUE(WhileRuns(*brisko, [&] { return exchanger.Messages().size() > before; }, "no message went"));
     } else {
-      ASSERT_TRUE(WhileRuns(*brisko, [&] { return exchanger.Messages().size() >= before + 2; }, "not both messages went"));
+      ASSERT_TRUE(WhileRuns(*brisko, [&] { return exchanger.Messages().size() >= before + toGo; },
+                            "not every message went"));
     }
     ASSERT_TRUE(InConfig("rm -rf Brisko.old && mv Brisko Brisko.old"));
+    if (fetchAt == 1) fetchHam("ham" + n);
     std::unique_ptr<Child> second;
     const auto startSecond = [&] {
-      const std::string was = std::getenv("XDG_CONFIG_HOME");
+      const std::string was = std::getenv("XDG_CONFIG_HOME"), state = std::getenv("XDG_STATE_HOME");
       ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+      if (stateHome == 1) ::setenv("XDG_STATE_HOME", (m_env.Root() / "otherstate").c_str(), 1);
+      if (stateHome == 2) ::unsetenv("XDG_STATE_HOME");
       second = Start("second" + n);
       ::setenv("XDG_CONFIG_HOME", was.c_str(), 1);
+      ::setenv("XDG_STATE_HOME", state.c_str(), 1);
     };
     if (when == kBefore) startSecond();
     if (when == kDuring) {
@@ -1516,6 +1636,11 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
       }
     } else {
       ASSERT_TRUE(InConfig("cp -a backup Brisko.coming && mv Brisko.coming Brisko"));
+    }
+    if (fetchAt == 2) fetchHam("ham" + n);
+    if (fetchAt == 3) {
+      WaitUntil([] { return false; }, std::chrono::milliseconds(100 + 100 * static_cast<int>(pick(5))));
+      fetchHam("ham" + n);
     }
     if (when == kAfter) {
       WaitUntil([] { return false; }, std::chrono::milliseconds(afterMs));
@@ -1535,13 +1660,65 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
     // The folder put in place is taken by the copy that goes on.
     ASSERT_TRUE(WhileRuns(*brisko, [&] { return platform::ProcessLock::HeldByAnother(config / "Brisko"); },
                           "the folder in place was never taken"));
-    // Until the queue is through, or a message went twice: that is not waited out.
-    const auto sentAgain = [&] {
-      const auto n = copies();
-      return std::any_of(n.begin(), n.end(), [](const auto& sent) { return sent.second > 1; });
-    };
-    EXPECT_TRUE(WaitUntil([&] { return waiting() == 0 || !brisko->Running() || sentAgain(); }, kPatience)) << Log();
-    for (const auto& [key, count] : copies()) EXPECT_LE(count, 1) << key << " sent again";
+    // Until the queue is through and the copies held are added, or a message went wrong: that is
+    // not waited out.
+    EXPECT_TRUE(WaitUntil([&] { return (waiting() == 0 && held() == 0) || !brisko->Running() || sentWrong(); },
+                          kPatience))
+        << Log();
+    EXPECT_FALSE(sentWrong()) << Log();
+    // A record left out is said, naming the message, when the folder in place holds it.
+    for (const std::string& key : leftOut) {
+      bool holds = false;
+      modDatabase::OpenBriskoDatabase()->ForEach("SELECT messagenumber FROM ForwardQueue WHERE messageguid = ?", {key},
+                                                 [&](const std::vector<platform::DbValue>&) { holds = true; });
+      if (!holds || key.find("draw" + n) != 0) continue;
+      EXPECT_TRUE(WhileRuns(*brisko, [&] {
+        const std::string log = Log();
+        // The records named as the copy that runs spells them (through a bind mount too).
+        const size_t at = log.find("(" + key + ") is not forwarded: the record of its send in ");
+        return at != std::string::npos && log.find(oddWhat[odd], at) != std::string::npos;
+      }, "the record left out of " + key + " was not said"));
+    }
+    if (static_cast<size_t>(d) == profileDraw) {
+      // A second profile beside the first: its data folder stands in the first's folder (so the
+      // records are the same), its file of the version before holds mail of its own, then the
+      // first's draw 0 messages as the list sent them to its user (one Message-ID, one text but
+      // for the line its server adds), at its own rows.
+      const fs::path config2 = m_env.Root() / "config2", folder = config / "BriskoB";
+      fs::create_directories(config2);
+      fs::create_directories(folder);
+      fs::create_directory_symlink(folder, config2 / "Brisko");
+      const std::string was = std::getenv("XDG_CONFIG_HOME");
+      ::setenv("XDG_CONFIG_HOME", config2.c_str(), 1);
+      General(exchanger.peer.Port());
+      general::Values address;
+      address.SetText(general::kForwardAddress, "you@home.test");
+      EXPECT_TRUE(general::Save(address));
+      std::vector<std::string> its;
+      for (size_t own = 0; own <= pick(3); ++own) its.push_back("own" + std::to_string(own));
+      for (const char* list : {"draw0m0", "draw0m1"}) its.push_back(list);
+      for (const std::string& key : its) {
+        QueueForwarding(key, "you@home.test");
+        expected[{key, "you"}] = Expect::kOnce;
+      }
+      previous(config2 / "Brisko" / "brisko.data");
+      ::setenv("XDG_CONFIG_HOME", config2.c_str(), 1);
+      auto profile = Start("profile");
+      ::setenv("XDG_CONFIG_HOME", was.c_str(), 1);
+      EXPECT_TRUE(WhileRuns(*profile, [&] {
+        const auto went = copies();
+        return sentWrong() || std::all_of(its.begin(), its.end(), [&](const std::string& key) {
+                 return went.count({key, "you"}) != 0;
+               });
+      }, "the second profile's messages did not all go"));
+      profile->Signal(SIGTERM);
+      EXPECT_TRUE(profile->Wait(kPatience).has_value());
+      platform::Database itsFile(folder / "brisko.data");
+      ASSERT_TRUE(itsFile.Connect());
+      EXPECT_NE(modDatabase::DataFileIdentity(itsFile),
+                modDatabase::DataFileIdentity(*modDatabase::OpenBriskoDatabase()))
+          << "the second profile took the first's identity";
+    }
     if (end != 0) {
       brisko->Signal(end == 1 ? SIGTERM : SIGKILL);
       ASSERT_TRUE(brisko->Wait(kPatience).has_value());
@@ -1549,21 +1726,30 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
       ASSERT_TRUE(served(*brisko)) << "not served after a " << (end == 1 ? "quit" : "kill") << "\n" << brisko->Err();
     }
   }
-  // In the end every message the folder in place holds went once; one queued after the backup and
-  // not sent before the restore went with the folder moved away.
-  EXPECT_TRUE(WhileRuns(*brisko, [&] { return waiting() == 0; }, "messages still wait"));
-  std::vector<std::string> held;
-  modDatabase::OpenBriskoDatabase()->ForEach("SELECT messageguid FROM ForwardQueue", {},
-                                             [&](const std::vector<platform::DbValue>& row) {
-                                               held.push_back(row.at(0).StringValue());
-                                             });
+  // In the end every message the folder in place holds went once (one whose record is left out
+  // never), and every ham fetched while the folder was away; one queued after the backup and not
+  // sent before the restore went with the folder moved away.
+  EXPECT_TRUE(WhileRuns(*brisko, [&] { return (waiting() == 0 && held() == 0) || sentWrong(); },
+                        "messages still wait"));
+  modDatabase::OpenBriskoDatabase()->ForEach(
+      "SELECT messageguid FROM ForwardQueue", {}, [&](const std::vector<platform::DbValue>& row) {
+        // A fetched message is kept by its Message-ID with its brackets.
+        std::string key = row.at(0).StringValue();
+        if (key.size() > 1 && key.front() == '<' && key.back() == '>') key = key.substr(1, key.size() - 2);
+        auto& expect = expected[{key, "me"}];
+        if (expect == Expect::kAtMostOnce) expect = Expect::kOnce;
+      });
   const auto went = copies();
-  for (const std::string& key : held) {
-    if (went.count(key) != 0) {
-      EXPECT_EQ(went.at(key), 1) << key << " held in the folder, not sent once";
+  for (const auto& [sent, expect] : expected) {
+    const int count = went.count(sent) != 0 ? went.at(sent) : 0;
+    const int wanted = expect == Expect::kNever ? 0 : 1;
+    if (expect == Expect::kAtMostOnce) {
+      EXPECT_LE(count, 1) << sent.first << " to " << sent.second;
+    } else {
+      EXPECT_EQ(count, wanted) << sent.first << " to " << sent.second;
     }
   }
-  for (const auto& [key, count] : went) EXPECT_LE(count, 1) << key;
+  for (const auto& [sent, count] : went) EXPECT_LE(count, 1) << sent.first << " to " << sent.second;
   brisko->Signal(SIGTERM);
   EXPECT_TRUE(brisko->Wait(kPatience).has_value());
 }

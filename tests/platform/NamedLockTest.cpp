@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -132,6 +133,44 @@ TEST(NamedLock, LeavesNoFileBehindAndExcludesAWaiterOnTheFileItRemoved) {
   EXPECT_EQ(LockFilesIn(env.BriskoFolder()), std::vector<std::string>{});
 }
 
+// Another process that takes the lock of a data folder and holds it until Release() (its end).
+class HolderProcess {
+ public:
+  explicit HolderProcess(const fs::path& folder) {
+    if (pipe(m_toHolder) != 0 || pipe(m_fromHolder) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      std::string why;
+      char c = platform::ProcessLock::Take(folder, why) == platform::ProcessLock::State::Taken ? 't' : 'n';
+      if (write(m_fromHolder[1], &c, 1) != 1 || read(m_toHolder[0], &c, 1) != 1) _exit(2);
+      _exit(0);
+    }
+    char c = 0;
+    m_taken = m_pid > 0 && read(m_fromHolder[0], &c, 1) == 1 && c == 't';
+  }
+  ~HolderProcess() {
+    Release();
+    for (int fd : {m_toHolder[0], m_toHolder[1], m_fromHolder[0], m_fromHolder[1]})
+      if (fd >= 0) close(fd);
+  }
+  HolderProcess(const HolderProcess&) = delete;
+  HolderProcess& operator=(const HolderProcess&) = delete;
+  bool Taken() const { return m_taken; }
+  pid_t Pid() const { return m_pid; }
+  void Release() {
+    if (m_pid <= 0) return;
+    if (write(m_toHolder[1], "x", 1) != 1) kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+ private:
+  int m_toHolder[2] = {-1, -1};
+  int m_fromHolder[2] = {-1, -1};
+  pid_t m_pid = -1;
+  bool m_taken = false;
+};
+
 // The lock of a process on a folder: another process meets it by any name of the folder until
 // it ends; a folder that cannot be locked is said so, not taken for one that is held.
 TEST(ProcessLock, HeldOnTheFolderItselfUntilTheHolderEnds) {
@@ -139,28 +178,15 @@ TEST(ProcessLock, HeldOnTheFolderItselfUntilTheHolderEnds) {
   const fs::path folder = root.Path() / "Brisko";
   fs::create_directories(folder);
   fs::create_directory_symlink(folder, root.Path() / "linked");
-  int toHolder[2], fromHolder[2];
-  ASSERT_EQ(pipe(toHolder), 0);
-  ASSERT_EQ(pipe(fromHolder), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
-    std::string why;
-    char c = platform::ProcessLock::Take(folder, why) == platform::ProcessLock::State::Taken ? 't' : 'n';
-    if (write(fromHolder[1], &c, 1) != 1 || read(toHolder[0], &c, 1) != 1) _exit(2);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(fromHolder[0], &c, 1), 1);
-  ASSERT_EQ(c, 't');
+  HolderProcess holder(folder);
+  ASSERT_TRUE(holder.Taken());
   for (const fs::path& name : {folder, root.Path() / "linked", fs::path(folder.string() + "/"),
                                root.Path() / "linked" / ".." / "Brisko"}) {
     std::string why;
     EXPECT_EQ(platform::ProcessLock::Take(name, why), platform::ProcessLock::State::HeldElsewhere) << name;
   }
-  ASSERT_EQ(write(toHolder[1], "x", 1), 1);
+  holder.Release();
   int status = 0;
-  waitpid(holder, &status, 0);
-  for (int fd : {toHolder[0], toHolder[1], fromHolder[0], fromHolder[1]}) close(fd);
   // Taken by the next process (a child, as the lock would stay with this one), by any name; the
   // lock file stays, and nothing else is left in the folder.
   const pid_t next = fork();
@@ -301,4 +327,82 @@ TEST(ProcessLock, EverySpellingOfTheHeldFolderNamesIt) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "spellings that did not name the held folder: " << WEXITSTATUS(status) - 10;
+}
+
+// Per token: a process is told running only while the token names it, by its boot, its id and
+// its start; the same id started at another time (an id given again after a reboot or a wrap)
+// is another process. A child's token names it while it runs, and no more once it has ended.
+TEST(ProcessLock, AProcessRunsOnlyWhileItsTokenNamesIt) {
+  const std::string own = platform::ProcessToken();
+  const size_t first = own.find(':'), last = own.rfind(':');
+  ASSERT_NE(first, last) << own;
+  const std::string boot = own.substr(0, first), pid = own.substr(first + 1, last - first - 1),
+                    start = own.substr(last + 1);
+  const struct {
+    const char* what;
+    std::string token;
+    bool runs;
+  } cases[] = {
+      {"its own", own, true},
+      {"its id, started a tick later", boot + ":" + pid + ":" + std::to_string(std::stoll(start) + 1), false},
+      {"its id, started at the boot", boot + ":" + pid + ":0", false},
+      {"its id and start, of another boot", "00000000-0000-0000-0000-000000000000:" + pid + ":" + start, false},
+      {"its id alone", boot + ":" + pid + ":", false},
+      {"no token", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::ProcessRuns(c.token), c.runs) << c.what << ": " << c.token;
+
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string token = platform::ProcessToken();
+    char c = 0;
+    if (write(fromChild[1], token.data(), token.size()) != static_cast<ssize_t>(token.size()) ||
+        read(toChild[0], &c, 1) != 1)
+      _exit(2);
+    _exit(0);
+  }
+  char buffer[256] = {};
+  const ssize_t got = read(fromChild[0], buffer, sizeof buffer - 1);
+  ASSERT_GT(got, 0);
+  const std::string token(buffer, static_cast<size_t>(got));
+  EXPECT_TRUE(platform::ProcessRuns(token)) << token;
+  ASSERT_EQ(write(toChild[1], "x", 1), 1);
+  waitpid(child, nullptr, 0);
+  EXPECT_FALSE(platform::ProcessRuns(token)) << "a process that ended: " << token;
+  for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+}
+
+// Per spelling of a data folder's path: a copy runs on the folder, taken through a symbolic link
+// to its parent, and the folder is moved away. A start that names it as the path stood, however
+// it spells it and whatever state folder its environment gives, finds that the running copy still
+// holds it (the run's mark is beside the folder, keyed by its path resolved); once that copy has
+// ended, none does.
+TEST(ProcessLock, AStartFindsTheRunOfAFolderMovedAwayHoweverItIsSpelled) {
+  TestEnv env;
+  const fs::path parent = env.Root() / "config", folder = parent / "Brisko";
+  fs::create_directories(folder);
+  fs::create_directories(env.Root() / "x");
+  fs::create_symlink(parent, env.Root() / "linked");
+  HolderProcess holder(env.Root() / "linked" / "Brisko");
+  ASSERT_TRUE(holder.Taken());
+  fs::rename(folder, env.Root() / "Brisko.away");
+  setenv("XDG_STATE_HOME", (env.Root() / "otherstate").c_str(), 1);
+  const std::vector<fs::path> spellings = {folder, env.Root() / "linked" / "Brisko",
+                                           env.Root() / "x" / ".." / "config" / "Brisko", parent / "." / "Brisko"};
+  for (const fs::path& spelled : spellings) {
+    std::string why;
+    EXPECT_TRUE(platform::ProcessLock::RunsElsewhere(spelled, why)) << spelled;
+    EXPECT_NE(why.find("was moved away or deleted while another copy of Brisko runs (process " +
+                       std::to_string(holder.Pid()) + ")"),
+              std::string::npos)
+        << why;
+  }
+  holder.Release();
+  for (const fs::path& spelled : spellings) {
+    std::string why;
+    EXPECT_FALSE(platform::ProcessLock::RunsElsewhere(spelled, why)) << spelled << " after its copy ended";
+  }
 }

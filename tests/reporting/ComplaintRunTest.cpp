@@ -10,11 +10,13 @@
 
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
+#include "core/modFileRecords.h"
 #include "platform/Database.h"
 #include "reporting/modAbuseLookup.h"
 #include "reporting/modComplaintRun.h"
 #include "reporting/modSpamReporting.h"
 #include "support/AbusePeers.h"
+#include "support/ClaimElsewhere.h"
 #include "support/FullDisk.h"
 #include "support/Patience.h"
 #include "support/SmtpPeer.h"
@@ -260,6 +262,52 @@ TEST_F(ComplaintRun, FailuresOnALiveLinkAreCountedAndKeepTheConnection) {
   EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 3);
 }
 
+// Per complaint of a file, as the records say of it once the file was settled (another copy of
+// Brisko writes them): one a copy of the file sent is not sent again, accepted marked reported,
+// unanswered kept unanswered; one another process sends waits, and goes once that process has
+// ended; one whose record Brisko did not write so waits and is said; the others go.
+TEST_F(ComplaintRun, AComplaintACopySentOrSendsIsNotSentAgain) {
+  StartPeers();
+  SetSmtpServer(m_peers->SmtpPort());
+  std::vector<int32_t> numbers = CollectThree();
+  for (const char* subject : {"Four", "Five"})
+    numbers.push_back(static_cast<int32_t>(Collect(Spam(Hop("nameless", "198.51.100.99"), subject, "x\r\n"), subject)));
+  modDatabase::WriteFailure failure;
+  ASSERT_TRUE(modDatabase::SettleSends(failure)) << failure.Text();
+  const std::string identity = modDatabase::DataFileIdentity(*modDatabase::OpenBriskoDatabase());
+  const auto key = [](int32_t number) {
+    auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messageguid FROM ReportingMessages WHERE messagenumber = ?",
+                                                       {number});
+    return rs && !rs->AtEnd() ? rs->Field("messageguid").StringValue() : std::string();
+  };
+  ASSERT_TRUE(modFileRecords::RecordSend(identity, modFileRecords::Queue::kReporting, key(numbers[0]), true, failure));
+  ASSERT_TRUE(modFileRecords::RecordSend(identity, modFileRecords::Queue::kReporting, key(numbers[1]), false, failure));
+  {
+    platform::Database records(modFileRecords::File());
+    ASSERT_TRUE(records.Connect());
+    ASSERT_TRUE(records.Execute("INSERT INTO Sends (identity, queue, messageguid, state, owner) VALUES (?, 1, ?, 9, 'x')",
+                                {identity, key(numbers[2])}));
+  }
+  ClaimElsewhere other(identity, modFileRecords::Queue::kReporting, key(numbers[3]));
+  ASSERT_TRUE(other.Claimed());
+  modComplaintRun::RunStored();
+  EXPECT_EQ(Envelopes().size(), 1u) << "a complaint a copy sent or sends went";
+  EXPECT_EQ(Status(numbers[0]), kReported);
+  EXPECT_EQ(Status(numbers[1]), kUnanswered);
+  EXPECT_EQ(Status(numbers[2]), kWaiting);
+  EXPECT_EQ(Status(numbers[3]), kWaiting);
+  EXPECT_EQ(Status(numbers[4]), kReported);
+  EXPECT_NE(Log().find("(" + key(numbers[2]) + ") is not sent: the record of its send in " +
+                       modFileRecords::File().string() + " holds an unknown state (9)"),
+            std::string::npos)
+      << Log();
+  other.Release();
+  modComplaintRun::RunStored();
+  EXPECT_EQ(Envelopes().size(), 2u);
+  EXPECT_EQ(Status(numbers[3]), kReported);
+  EXPECT_EQ(Status(numbers[2]), kWaiting);
+}
+
 // Nothing is sent whose sending cannot be recorded: on a full disk the run stops before the
 // first complaint and its reply names the file and why. A complaint the server accepts while
 // the disk fills is not sent again (its acceptance waits beside brisko.data); once there is
@@ -269,6 +317,9 @@ TEST_F(ComplaintRun, NothingIsSentWhoseSendingCannotBeRecorded) {
   const std::vector<int32_t> numbers = CollectThree();
   const std::string file = (m_env.BriskoFolder() / "brisko.data").string();
   auto server = Scripted("filling", R"({"END#1": {"after": 1, "reply": "250 queued\r\n"}})");
+  // The records of sends made, as the start makes them.
+  modDatabase::WriteFailure settled;
+  ASSERT_TRUE(modDatabase::SettleSends(settled)) << settled.Text();
   modComplaintRun::Outcome outcome;
   {
     FullDisk full;

@@ -21,6 +21,7 @@
 #include "reporting/modAbuseLookup.h"
 #include "reporting/modKeptOutcome.h"
 #include "reporting/modSMTPWire.h"
+#include "support/ClaimElsewhere.h"
 #include "support/Rows.h"
 #include "support/SmtpPeer.h"
 #include "support/DnsServers.h"
@@ -743,51 +744,112 @@ TEST_F(ForwardTest, AForwardToAddressThatCannotBeSentToCountsNothingAndIsSaidOnc
 }
 
 // Per message of a file: a turn sends none that another process running on a copy of the same
-// file is sending (it waits, its attempt not counted), and none that a copy of the file sent
-// (marked forwarded, as the record says); once that process has ended, the message goes.
-TEST_F(ForwardTest, AMessageAnotherProcessSendsOrACopySentIsNotSentByATurn) {
+// file is sending (it waits, its attempt not counted); once that process has ended, the message
+// goes.
+TEST_F(ForwardTest, AMessageAnotherProcessSendsIsNotSentByATurn) {
   ScriptedServer server(env.Root() / "claims", "{}");
   ASSERT_TRUE(server.peer.Ready());
   Settings(1, "me@sub.example.test", server.peer.Port());
   const int64_t row = Queue(kTricky);
-  const std::string key = std::to_string(m_guid);
   const std::string identity = modDatabase::DataFileIdentity(*modDatabase::OpenBriskoDatabase());
-  int toChild[2], toParent[2];
-  ASSERT_EQ(::pipe(toChild), 0);
-  ASSERT_EQ(::pipe(toParent), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    modDatabase::WriteFailure failure;
-    const bool claimed = modFileRecords::ClaimSend(identity, modFileRecords::Queue::kForwarding, key, failure) ==
-                         modFileRecords::Claim::kYours;
-    const char said = claimed ? 'y' : 'n';
-    char go = 0;
-    if (::write(toParent[1], &said, 1) != 1 || ::read(toChild[0], &go, 1) != 1) ::_exit(2);
-    ::_exit(0);
-  }
-  char said = 0;
-  ASSERT_EQ(::read(toParent[0], &said, 1), 1);
-  ASSERT_EQ(said, 'y');
+  ClaimElsewhere other(identity, modFileRecords::Queue::kForwarding, std::to_string(m_guid));
+  ASSERT_TRUE(other.Claimed());
   ASSERT_TRUE(Turn());
   EXPECT_EQ(server.Received().find("DATA"), std::string::npos) << "sent while another process sends it";
   EXPECT_EQ(RowStatus(row), kWaiting);
   EXPECT_LE(Column(row, "attempts"), 0);
-  const char go = 'x';
-  ASSERT_EQ(::write(toChild[1], &go, 1), 1);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+  other.Release();
   ASSERT_TRUE(Turn());
   EXPECT_EQ(RowStatus(row), kForwarded);
   EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u);
+}
 
-  const int64_t sent = Queue(kTricky);
+// A send that a copy of the file records elsewhere after this file was settled is marked at the
+// next settle, though this file did not change meanwhile: the message does not stand waiting
+// until a turn happens to claim it.
+TEST_F(ForwardTest, ASendRecordedElsewhereAfterTheFileWasSettledIsMarkedAtTheNextSettle) {
+  const int64_t row = Queue(kTricky);
+  const std::string key = std::to_string(m_guid);
   modDatabase::WriteFailure failure;
-  ASSERT_TRUE(modFileRecords::RecordSend(identity, modFileRecords::Queue::kForwarding, std::to_string(m_guid), true,
-                                         failure));
-  ASSERT_TRUE(Turn());
-  EXPECT_EQ(RowStatus(sent), kForwarded);
-  EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u) << "a message a copy of the file sent went again";
+  // Twice: the first gives the file its identity, a write of its own.
+  for (int settle = 0; settle < 2; ++settle) ASSERT_TRUE(modDatabase::SettleSends(failure)) << failure.Text();
+  const std::string identity = modDatabase::DataFileIdentity(*modDatabase::OpenBriskoDatabase());
+  ASSERT_FALSE(identity.empty());
+  {
+    platform::Database records(modFileRecords::File());
+    ASSERT_TRUE(records.Connect());
+    ASSERT_TRUE(records.Execute(
+        "INSERT INTO Sends (identity, queue, messageguid, state, owner) VALUES (?, 0, ?, 1, 'x')", {identity, key}));
+  }
+  ASSERT_TRUE(modDatabase::SettleSends(failure)) << failure.Text();
+  EXPECT_EQ(RowStatus(row), kForwarded);
+}
+
+// Per record of a message of a file, as another process running on a copy of the file writes it
+// while a turn sends the message before it: accepted, the message is marked forwarded; sent
+// without an answer to its end, it is marked unanswered: neither goes again. A record Brisko did
+// not write so (no state, an unknown one, a send under way that no process owns) is left out
+// alone: its message is not sent, and the log and a window say why, naming the records; the
+// message after it goes on, and a later turn does not show the window again.
+TEST_F(ForwardTest, WhatACopyRecordedIsNotSentAgainAndAnOddRecordStopsOnlyItsMessage) {
+  const std::string identity = modDatabase::DataFileIdentity(*modDatabase::OpenBriskoDatabase());
+  const struct {
+    const char* what;
+    const char* state;  // as stored
+    const char* owner;
+    int64_t status;     // of the row after the turn
+    const char* said;
+  } cases[] = {
+      {"accepted", "1", "'x'", kForwarded, "was forwarded by a copy of this file"},
+      {"unanswered", "2", "'x'", kUnanswered, "was sent by a copy of this file without an answer"},
+      {"no state", "NULL", "'x'", kWaiting, "holds no state"},
+      {"an unknown state", "7", "'x'", kWaiting, "holds an unknown state (7)"},
+      {"a send under way that no process owns", "0", "NULL", kWaiting, "holds a send under way that no process owns"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path dir = env.Root() / ("records" + std::to_string(++n)), release = dir / "release";
+    ScriptedServer server(dir, R"({"END#1": {"until": ")" + release.string() + R"(", "reply": "250 queued\r\n"}})");
+    ASSERT_TRUE(server.peer.Ready());
+    Settings(1, "me@sub.example.test", server.peer.Port());
+    const int64_t first = Queue(kTricky);
+    const int64_t recorded = Queue(kTricky);
+    const std::string key = std::to_string(m_guid);
+    const int64_t after = Queue(kTricky);
+    std::thread turn([] { Turn(); });
+    const bool firstEnded = server.WaitForReceived("\r\n.\r\n");
+    if (firstEnded) {
+      platform::Database records(modFileRecords::File());
+      EXPECT_TRUE(records.Connect());
+      EXPECT_TRUE(records.Execute(std::string("INSERT INTO Sends (identity, queue, messageguid, state, owner) VALUES "
+                                              "(?, 0, ?, ") + c.state + ", " + c.owner + ")",
+                                  {identity, key}));
+    }
+    smtptest::WriteFile(release, "");
+    turn.join();
+    ASSERT_TRUE(firstEnded);
+    EXPECT_EQ(RowStatus(first), kForwarded);
+    EXPECT_EQ(RowStatus(recorded), c.status);
+    EXPECT_EQ(RowStatus(after), kForwarded) << "the message after it did not go";
+    EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 2u) << "a message whose record stands went";
+    EXPECT_NE(Log().find(c.said), std::string::npos) << Log();
+    const std::string window = "Error forwarding mail. Message number " + std::to_string(recorded) + " (" + key +
+                               ") is not forwarded: the record of its send in " + modFileRecords::File().string();
+    if (c.status != kWaiting) {
+      EXPECT_EQ(Count(Log(), window), 0u);
+      continue;
+    }
+    EXPECT_EQ(Count(Log(), window), 1u) << Log();
+    EXPECT_EQ(Count(Log(), "could not be written"), 0u) << Log();
+    // Met again at a later turn: said in the log, not in a window again.
+    modDatabase::OpenBriskoDatabase()->Execute("UPDATE ForwardQueue SET nextattempt = 0 WHERE messagenumber = ?",
+                                               {static_cast<long long>(recorded)});
+    ASSERT_TRUE(Turn());
+    EXPECT_EQ(RowStatus(recorded), kWaiting);
+    EXPECT_EQ(Count(Log(), window), 1u);
+    EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 2u);
+  }
 }
 
 // Nothing goes whose sending cannot be recorded: on a full disk no exchanger is asked, and
@@ -800,6 +862,9 @@ TEST_F(ForwardTest, OnAFullDiskNothingIsSentUntilThereIsRoom) {
   const int64_t first = Queue(kTricky);
   const int64_t second = Queue(kTricky);
   const std::string file = (env.BriskoFolder() / "brisko.data").string();
+  // The records of sends made, as the start makes them.
+  modDatabase::WriteFailure settled;
+  ASSERT_TRUE(modDatabase::SettleSends(settled)) << settled.Text();
   // The log starts afresh, so that it has room to say what happens on the full disk.
   std::error_code ec;
   std::filesystem::remove(env.LogFile(), ec);

@@ -3,9 +3,6 @@
 // go; no more than kAside are set aside, the oldest giving way.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <map>
 #include <tuple>
@@ -16,7 +13,9 @@
 #include "core/modDatabase.h"
 #include "core/modFileRecords.h"
 #include "platform/Database.h"
+#include "platform/Folders.h"
 #include "reporting/modKeptOutcome.h"
+#include "support/ClaimElsewhere.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -115,9 +114,26 @@ TEST_F(KeptOutcome, AnEarlierSmallerFileGrowsAndKeepsItsOutcome) {
 
 // --- what a file sent, recorded by its identity ---------------------------------------------
 
-// brisko.data as the version before identities made it (its schema then), holding `keys` waiting
-// to be forwarded.
-void PreviousVersionFile(const fs::path& file, const std::vector<std::string>& keys) {
+using modDatabase::ForwardStatus;
+constexpr auto kForwarding = modFileRecords::Queue::kForwarding;
+
+int64_t Status(ForwardStatus s) { return modDatabase::Stored(s); }
+
+// A message as the mail of `user` holds it: what a list sent, with the line his server added.
+std::string Mail(const std::string& key, const std::string& user = "me") {
+  return "Delivered-To: " + user + "@home.test\r\nFrom: list@lists.test\r\nMessage-ID: <" + key + ">\r\nSubject: " +
+         key + "\r\n\r\nbody\r\n";
+}
+
+struct Row {
+  std::string key;
+  ForwardStatus status = ForwardStatus::kWaiting;
+  std::string user = "me";
+};
+
+// brisko.data as the version before identities made it (its schema then), holding `rows` in
+// ForwardQueue, numbered from 1.
+void PreviousVersionFile(const fs::path& file, const std::vector<Row>& rows) {
   fs::remove(file);
   platform::Database db(file);
   ASSERT_TRUE(db.CreateDatabaseFile());
@@ -135,9 +151,16 @@ void PreviousVersionFile(const fs::path& file, const std::vector<std::string>& k
         "messageguid text, messagecontent text, attempts integer, nextattempt integer, firstattempt integer, "
         "tries integer, PRIMARY KEY(messagenumber))"})
     ASSERT_TRUE(db.Execute(sql)) << sql;
-  for (const std::string& key : keys)
-    ASSERT_TRUE(db.Execute("INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid) VALUES (0, 's', ?)",
-                           {key}));
+  for (const Row& row : rows)
+    ASSERT_TRUE(db.Execute("INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) "
+                           "VALUES (?, 's', ?, ?)",
+                           {modDatabase::Stored(row.status), row.key, Mail(row.key, row.user)}));
+}
+
+std::vector<Row> Waiting(const std::vector<std::string>& keys, const std::string& user = "me") {
+  std::vector<Row> rows;
+  for (const std::string& key : keys) rows.push_back({key, ForwardStatus::kWaiting, user});
+  return rows;
 }
 
 std::string Identity() {
@@ -154,67 +177,120 @@ std::map<std::string, int64_t> Statuses() {
   return statuses;
 }
 
+// The file in place taken, as at a start or a take: its tables brought up to date, then settled
+// with the records.
+void Take() {
+  modDatabase::ApplyNecessaryUpdates();
+  modDatabase::WriteFailure failure;
+  ASSERT_TRUE(modDatabase::SettleSends(failure)) << failure.Text();
+}
+
+// `file` put in place of brisko.data, and taken.
+void Restore(const fs::path& file) {
+  const fs::path dataFile = modDatabase::OpenBriskoDatabase()->DatabaseFile();
+  fs::remove(dataFile);
+  fs::copy_file(file, dataFile);
+  Take();
+}
+
 // Per copy of a file: a backup put in place of the file, made before its messages went, is told
 // what the file sent (whichever process sent it, as the record is the user's, not a process's),
-// also when the backup was made by the version before identities: it is given the file's
-// identity. Another file of that version, holding none of those messages, gets one of its own
-// and keeps its queue.
-TEST_F(KeptOutcome, ACopyOfAFileIsToldWhatAnyCopySentAnOlderOneIsGivenItsIdentity) {
-  using modDatabase::ForwardStatus;
-  const auto status = [](ForwardStatus s) { return static_cast<int64_t>(modDatabase::Stored(s)); };
+// also when the backup was made by the version before identities, and also when the sends were
+// made by that version, which recorded them only in the file itself: it is given the file's
+// identity, known by the file's rows as the file made them. Another file of that version gets
+// one of its own and keeps its queue, also another user's that holds the same mail (one
+// Message-ID, one text from a list) at its own rows or as his server delivered it.
+TEST_F(KeptOutcome, ACopyOfAFileIsToldWhatAnyCopySentAnOlderOneIsGivenItsIdentityByItsOwnRows) {
+  const std::vector<std::string> keys = {"k1", "k2", "k3", "k4"};
+  const std::vector<Row> sentByTheVersionBefore = {
+      {"k1", ForwardStatus::kForwarded}, {"k2", ForwardStatus::kForwarded}, {"k3", ForwardStatus::kUnanswered}, {"k4"}};
+  std::vector<Row> atItsOwnRows = Waiting({"own1", "own2"});
+  for (const Row& row : Waiting(keys)) atItsOwnRows.push_back(row);
   struct Case {
     const char* what;
-    bool previousVersion;
-    std::vector<std::string> backupKeys;
+    bool previousVersion;     // the file in place, and the backup
+    bool sentByThatVersion;   // before the upgrade, marked in the file only
+    std::vector<Row> backup;  // of the version before; none: a copy of the file in place
     bool sameFile;
   };
   const Case cases[] = {
-      {"a backup with the identity", false, {"k1", "k2", "k3", "k4"}, true},
-      {"a backup of the version before", true, {"k1", "k2", "k3", "k4"}, true},
-      {"another file of the version before", true, {"x1", "x2"}, false},
+      {"a backup with the identity", false, false, {}, true},
+      {"a backup of the version before", true, false, Waiting(keys), true},
+      {"a backup of the version before, the sends made by that version", true, true, Waiting(keys), true},
+      {"another file of the version before", true, false, Waiting({"x1", "x2"}), false},
+      {"another user's file of the version before with the same mail at its own rows", true, false, atItsOwnRows,
+       false},
+      {"another user's file of the version before with the same mail as his server delivered it", true, false,
+       Waiting(keys, "you"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestEnv env;
     const fs::path dataFile = modDatabase::OpenBriskoDatabase()->DatabaseFile();
-    if (c.previousVersion) PreviousVersionFile(dataFile, {"k1", "k2", "k3", "k4"});
-    modDatabase::ApplyNecessaryUpdates();
+    if (c.previousVersion) PreviousVersionFile(dataFile, c.sentByThatVersion ? sentByTheVersionBefore : Waiting(keys));
+    Take();
     const std::string identity = Identity();
     ASSERT_FALSE(identity.empty());
     if (!c.previousVersion) {
-      for (const char* key : {"k1", "k2", "k3", "k4"})
+      for (const std::string& key : keys)
         ASSERT_TRUE(modDatabase::OpenBriskoDatabase()->Execute(
-            "INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid) VALUES (0, 's', ?)", {key}));
+            "INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (0, 's', ?, ?)",
+            {key, Mail(key)}));
     }
     const fs::path backup = env.Root() / "backup.data";
     if (c.previousVersion) {
-      PreviousVersionFile(backup, c.backupKeys);
+      PreviousVersionFile(backup, c.backup);
     } else {
       fs::copy_file(dataFile, backup);
     }
-    // Sent from the file since the backup: two accepted, one whose end went unanswered.
-    modDatabase::WriteFailure failure;
-    ASSERT_TRUE(modKeptOutcome::Prepare(dataFile, failure)) << failure.Text();
-    for (const auto& [number, key, result] :
-         {std::tuple{1, "k1", modKeptOutcome::Result::kAccepted}, std::tuple{2, "k2", modKeptOutcome::Result::kAccepted},
-          std::tuple{3, "k3", modKeptOutcome::Result::kUnanswered}})
-      modKeptOutcome::Keep(dataFile, Sender::kForwarding, {number, key, identity}, result, failure);
-    fs::remove(dataFile);
-    fs::copy_file(backup, dataFile);
-    modDatabase::ApplyNecessaryUpdates();
+    if (!c.sentByThatVersion) {
+      // Sent from the file since the backup, as a turn sends: two accepted, one whose end went
+      // unanswered.
+      modDatabase::WriteFailure failure;
+      ASSERT_TRUE(modKeptOutcome::Prepare(dataFile, failure)) << failure.Text();
+      for (const auto& [number, key, result] :
+           {std::tuple{1, "k1", modKeptOutcome::Result::kAccepted}, std::tuple{2, "k2", modKeptOutcome::Result::kAccepted},
+            std::tuple{3, "k3", modKeptOutcome::Result::kUnanswered}}) {
+        ASSERT_EQ(modFileRecords::ClaimSend(identity, kForwarding, key,
+                                            modFileRecords::RowKey(kForwarding, number, Mail(key)), failure),
+                  modFileRecords::Claim::kYours);
+        modKeptOutcome::Keep(dataFile, Sender::kForwarding, {number, key, identity}, result, failure);
+      }
+    }
+    Restore(backup);
     if (c.sameFile) {
       EXPECT_EQ(Identity(), identity);
-      EXPECT_EQ(Statuses(), (std::map<std::string, int64_t>{{"k1", status(ForwardStatus::kForwarded)},
-                                                             {"k2", status(ForwardStatus::kForwarded)},
-                                                             {"k3", status(ForwardStatus::kUnanswered)},
-                                                             {"k4", status(ForwardStatus::kWaiting)}}));
+      EXPECT_EQ(Statuses(), (std::map<std::string, int64_t>{{"k1", Status(ForwardStatus::kForwarded)},
+                                                             {"k2", Status(ForwardStatus::kForwarded)},
+                                                             {"k3", Status(ForwardStatus::kUnanswered)},
+                                                             {"k4", Status(ForwardStatus::kWaiting)}}));
     } else {
       EXPECT_NE(Identity(), identity);
       EXPECT_FALSE(Identity().empty());
-      EXPECT_EQ(Statuses(), (std::map<std::string, int64_t>{{"x1", status(ForwardStatus::kWaiting)},
-                                                             {"x2", status(ForwardStatus::kWaiting)}}));
+      for (const auto& [key, status] : Statuses()) EXPECT_EQ(status, Status(ForwardStatus::kWaiting)) << key;
     }
   }
+}
+
+// A backup of the version before identities restored while another process sends one of its
+// messages (claimed, no answer yet) and nothing of the file was recorded sent: the send under way
+// is the file's too, so the backup takes the file's identity and its copy of that message is not
+// sent meanwhile.
+TEST_F(KeptOutcome, AnOlderCopyTakesTheIdentityOfTheFileWhoseSendIsUnderWay) {
+  const fs::path dataFile = modDatabase::OpenBriskoDatabase()->DatabaseFile();
+  PreviousVersionFile(dataFile, Waiting({"k1", "k2"}));
+  Take();
+  const std::string identity = Identity();
+  ClaimElsewhere other(identity, kForwarding, "k2", modFileRecords::RowKey(kForwarding, 2, Mail("k2")));
+  ASSERT_TRUE(other.Claimed());
+  const fs::path backup = m_env.Root() / "backup.data";
+  PreviousVersionFile(backup, Waiting({"k1", "k2"}));
+  Restore(backup);
+  EXPECT_EQ(Identity(), identity);
+  modDatabase::WriteFailure failure;
+  EXPECT_EQ(modFileRecords::ClaimSend(Identity(), kForwarding, "k2", modFileRecords::RowKey(kForwarding, 2, Mail("k2")),
+                                      failure),
+            modFileRecords::Claim::kOtherCopy);
 }
 
 // Per message of a file: while another process that runs sends it, no other process may; once
@@ -222,38 +298,38 @@ TEST_F(KeptOutcome, ACopyOfAFileIsToldWhatAnyCopySentAnOlderOneIsGivenItsIdentit
 // process is told so.
 TEST_F(KeptOutcome, AMessageOfAFileIsSentByOneProcessAtATime) {
   const std::string file = "0123456789abcdef";
-  int toChild[2], toParent[2];
-  ASSERT_EQ(::pipe(toChild), 0);
-  ASSERT_EQ(::pipe(toParent), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    modDatabase::WriteFailure failure;
-    const bool claimed = modFileRecords::ClaimSend(file, modFileRecords::Queue::kForwarding, "m1", failure) ==
-                         modFileRecords::Claim::kYours;
-    const char said = claimed ? 'y' : 'n';
-    char go = 0;
-    if (::write(toParent[1], &said, 1) != 1 || ::read(toChild[0], &go, 1) != 1) ::_exit(2);
-    ::_exit(0);
-  }
-  char said = 0;
-  ASSERT_EQ(::read(toParent[0], &said, 1), 1);
-  ASSERT_EQ(said, 'y');
-  modDatabase::WriteFailure failure;
   using modFileRecords::Claim;
-  EXPECT_EQ(modFileRecords::ClaimSend(file, modFileRecords::Queue::kForwarding, "m1", failure), Claim::kOtherCopy);
-  EXPECT_EQ(modFileRecords::ClaimSend(file, modFileRecords::Queue::kReporting, "m1", failure), Claim::kYours);
-  const char go = 'x';
-  ASSERT_EQ(::write(toChild[1], &go, 1), 1);
-  int exitStatus = 0;
-  ASSERT_EQ(::waitpid(child, &exitStatus, 0), child);
-  EXPECT_EQ(modFileRecords::ClaimSend(file, modFileRecords::Queue::kForwarding, "m1", failure), Claim::kYours);
-  ASSERT_TRUE(modFileRecords::RecordSend(file, modFileRecords::Queue::kForwarding, "m1", true, failure));
-  EXPECT_EQ(modFileRecords::ClaimSend(file, modFileRecords::Queue::kForwarding, "m1", failure), Claim::kSent);
+  modDatabase::WriteFailure failure;
+  {
+    ClaimElsewhere other(file, kForwarding, "m1");
+    ASSERT_TRUE(other.Claimed());
+    EXPECT_EQ(modFileRecords::ClaimSend(file, kForwarding, "m1", "", failure), Claim::kOtherCopy);
+    EXPECT_EQ(modFileRecords::ClaimSend(file, modFileRecords::Queue::kReporting, "m1", "", failure), Claim::kYours);
+  }
+  EXPECT_EQ(modFileRecords::ClaimSend(file, kForwarding, "m1", "", failure), Claim::kYours);
+  ASSERT_TRUE(modFileRecords::RecordSend(file, kForwarding, "m1", true, failure));
+  EXPECT_EQ(modFileRecords::ClaimSend(file, kForwarding, "m1", "", failure), Claim::kSent);
   modFileRecords::ReleaseSend(file, modFileRecords::Queue::kReporting, "m1");
-  EXPECT_EQ(modFileRecords::ClaimSend("fedcba9876543210", modFileRecords::Queue::kForwarding, "m1", failure),
-            Claim::kYours);
-  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+  EXPECT_EQ(modFileRecords::ClaimSend("fedcba9876543210", kForwarding, "m1", "", failure), Claim::kYours);
+}
+
+// The records an earlier version kept in the user's state folder are read into those beside the
+// data folder when these are made: nothing it recorded goes again.
+TEST_F(KeptOutcome, TheRecordsOfAnEarlierVersionAreKept) {
+  const fs::path earlier = platform::StateFolder() / "brisko.records";
+  fs::create_directories(earlier.parent_path());
+  {
+    platform::Database db(earlier);
+    ASSERT_TRUE(db.CreateDatabaseFile());
+    ASSERT_TRUE(db.Execute("CREATE TABLE Sends (identity text, queue integer, messageguid text, state integer, owner "
+                           "text, since integer, PRIMARY KEY(identity, queue, messageguid))"));
+    ASSERT_TRUE(db.Execute("INSERT INTO Sends VALUES ('0123456789abcdef', 0, 'm1', 1, 'x', 0)"));
+  }
+  ASSERT_FALSE(fs::exists(modFileRecords::File()));
+  modDatabase::WriteFailure failure;
+  EXPECT_EQ(modFileRecords::ClaimSend("0123456789abcdef", kForwarding, "m1", "", failure),
+            modFileRecords::Claim::kSent);
+  EXPECT_EQ(modFileRecords::File().parent_path(), m_env.Root() / "config" / "Brisko.records");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +30,8 @@
 #include "reporting/clsForward.h"
 #include "classifiers/ClassifierFixtures.h"
 #include "support/DnsServers.h"
+#include "support/FullDisk.h"
+#include "support/Patience.h"
 #include "support/SmtpPeer.h"
 #include "support/Rows.h"
 #include "support/StatusWindowFixture.h"
@@ -243,6 +248,14 @@ TEST_F(DataFolderWatchTest, NothingIsWrittenInAFolderBeforeItsLockIsHeld) {
   EXPECT_FALSE(Held());
 }
 
+// The folders a held copy may stand in: beside the data folder, then beside the program.
+std::vector<fs::path> HeldFolders(const fs::path& dataFolder) {
+  std::vector<fs::path> folders = {platform::RecordsFolder(dataFolder) / "brisko.held"};
+  for (const fs::path& folder : platform::NextRunFolders(dataFolder))
+    if (folder != dataFolder) folders.push_back(folder / "brisko.held");
+  return folders;
+}
+
 // Hams fetched while the data folder is away, and while another put in its place is not taken
 // yet, are held beside the program and queued for forwarding in the folder taken next, each
 // once, in the order they came. Scope: per fetched copy.
@@ -275,16 +288,16 @@ TEST_F(DataFolderWatchTest, HamsFetchedWhileTheFolderIsAwayAreQueuedInTheFolderT
   ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
   ASSERT_TRUE(App::WaitForWork(Clock::now() + testsupport::kPatience));
   EXPECT_EQ(Queued(), (std::vector<std::string>{"before", "away1", "away2", "coming"}));
-  for (const fs::path& folder : platform::NextRunFolders(Folder()))
-    EXPECT_TRUE(!fs::exists(folder / "brisko.held") || fs::is_empty(folder / "brisko.held")) << folder;
+  for (const fs::path& folder : HeldFolders(Folder()))
+    EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << folder;
 }
 
-// The held copies, as files beside the program.
+// The held copies, as files beside the data folder or the program.
 std::vector<fs::path> HeldCopies(const fs::path& dataFolder) {
   std::vector<fs::path> held;
-  for (const fs::path& folder : platform::NextRunFolders(dataFolder)) {
+  for (const fs::path& folder : HeldFolders(dataFolder)) {
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder / "brisko.held", ec))
+    for (const auto& entry : fs::directory_iterator(folder, ec))
       if (entry.path().extension() == ".eml") held.push_back(entry.path());
   }
   return held;
@@ -340,7 +353,7 @@ TEST_F(DataFolderWatchTest, AHeldCopyGoesToItsOwnFileOnlyWhoeverHeldIt) {
   ASSERT_TRUE(settled());
   const fs::path building = heldLate.parent_path() / ".late.eml";
   ASSERT_TRUE(platform::WriteFile(building, late));
-  fs::rename(building, heldLate.parent_path() / "99999999999999999999-late.eml");
+  fs::rename(building, heldLate.parent_path() / "99999999999999999999-ffffffffffffffff-000001.eml");
   // The watch looks every second: one not added within 20 s is never added.
   ASSERT_TRUE(uitest::WaitFor([&] { return Queued() == std::vector<std::string>{"away1", "late"}; }, 20000))
       << "a copy held by another process is never added";
@@ -348,16 +361,149 @@ TEST_F(DataFolderWatchTest, AHeldCopyGoesToItsOwnFileOnlyWhoeverHeldIt) {
   // Nowhere to hold it (a file stands where each folder of held copies would): said.
   fs::rename(Folder(), Beside("Brisko.away"));
   ASSERT_TRUE(uitest::WaitFor([&] { return Said("is gone (moved away or deleted)") == 3; }));
-  for (const fs::path& folder : platform::NextRunFolders(Folder())) {
-    if (folder == Folder()) continue;
-    fs::remove_all(folder / "brisko.held");
-    fs::create_directories(folder);
-    platform::WriteFile(folder / "brisko.held", "");
+  for (const fs::path& held : HeldFolders(Folder())) {
+    fs::remove_all(held);
+    fs::create_directories(held.parent_path());
+    platform::WriteFile(held, "");
   }
   errors.clear();
   fetched("nowhere");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors.front().first.find("is lost"), std::string::npos) << errors.front().first;
+}
+
+// Per entry of a folder of held copies: only a regular file of the user's own that Brisko wrote
+// (its name, its first line) is taken. A FIFO named as a copy is never waited on, a link named as
+// one is not followed to the copy it leads to, and a copy others may read, another name and a
+// folder are left as well; each is named once in the log, however many passes look at the
+// folder, and the copies beside them are added, the one written last too.
+TEST_F(DataFolderWatchTest, OnlyCopiesBriskoHeldAreTakenAndAnythingElseIsNamedOnce) {
+  ASSERT_TRUE(rows::ForwardTo("me@home.test", 25));
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { v.SetOn(modGeneralSettings::kDebug, true); }));
+  StartUp();
+  ASSERT_TRUE(App::WaitForWork(Clock::now() + testsupport::kPatience));
+  const std::string identity = modDatabase::DataFileIdentity(*modDatabase::OpenBriskoDatabase());
+  const fs::path held = HeldFolders(Folder()).front();
+  fs::create_directories(held);
+  const auto copy = [&](const std::string& key) {
+    return "forwarding\tfile:" + identity + "\t\nFrom: a@b.test\r\nTo: me@home.test\r\nMessage-ID: <" + key +
+           "@b.test>\r\nSubject: " + key + "\r\n\r\nbody\r\n";
+  };
+  const auto name = [](int n) { return "0000000000000000000" + std::to_string(n) + "-ffffffffffffffff-000001.eml"; };
+  ASSERT_EQ(::mkfifo((held / name(1)).c_str(), 0600), 0);
+  ASSERT_TRUE(platform::WriteFile(env.Root() / "outside.eml", copy("linked")));
+  fs::create_symlink(env.Root() / "outside.eml", held / name(2));
+  ASSERT_TRUE(platform::WriteFile(held / name(3), copy("open")));
+  fs::permissions(held / name(3), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  ASSERT_TRUE(platform::WriteFile(held / "copy.eml", copy("named")));
+  fs::create_directories(held / name(4));
+  ASSERT_TRUE(platform::WriteFile(held / name(5), copy("first")));
+  // A reader of the FIFO is met at once (an open for writing finds it, and lets it go on).
+  bool fifoRead = false;
+  const auto readsTheFifo = [&] {
+    const int fd = ::open((held / name(1)).c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    return fifoRead = fifoRead || fd >= 0;
+  };
+  const auto queued = [](const std::string& key) {
+    const std::vector<std::string> subjects = Queued();
+    return std::find(subjects.begin(), subjects.end(), key) != subjects.end();
+  };
+  ASSERT_TRUE(uitest::WaitFor([&] { return queued("first") || readsTheFifo(); }))
+      << "a copy beside what is not one was never added";
+  EXPECT_FALSE(fifoRead) << "the FIFO was opened";
+  EXPECT_EQ(Queued(), std::vector<std::string>{"first"});
+  // Written last, as another process holds one: added at a later pass.
+  ASSERT_TRUE(platform::WriteFile(held / name(6), copy("last")));
+  ASSERT_TRUE(uitest::WaitFor([&] { return queued("last") || readsTheFifo(); }));
+  EXPECT_FALSE(fifoRead) << "the FIFO was opened";
+  EXPECT_EQ(Queued(), (std::vector<std::string>{"first", "last"}));
+  // What is left is looked at by no further pass: the watch starts none for it.
+  ASSERT_TRUE(App::WaitForWork(Clock::now() + testsupport::kPatience));
+  EXPECT_FALSE(modDatabase::CopiesWaiting());
+  const std::string log = platform::ReadFile(env.LogFile()).value_or("");
+  for (const std::string& left : {name(1), name(2), name(3), std::string("copy.eml"), name(4)}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(held / left))) << left << " was not left where it is";
+    size_t said = 0;
+    for (size_t at = log.find((held / left).string() + " is not a copy Brisko held"); at != std::string::npos;
+         at = log.find((held / left).string() + " is not a copy Brisko held", at + 1))
+      ++said;
+    EXPECT_EQ(said, 1u) << left << "\n" << log;
+  }
+  EXPECT_TRUE(fs::exists(env.Root() / "outside.eml"));
+}
+
+// Per forwarding copy that brisko.data did not take: one whose insert failed (a full disk), and
+// one whose insert waited for another writer of the file while the README's restore went (the
+// file it was opened on moved away), is held for its own file as one that came while the folder
+// was away. The folder in place takes the first once it has room; the backup put in place takes
+// the second; the file moved away, put back, sends neither again: every message reaches the
+// exchanger once in all. Scope: per copy, per copy of the file.
+TEST_F(DataFolderWatchTest, ACopyTheFileDidNotTakeIsHeldForItsOwnFileAndSentOnce) {
+  dnstest::LoopbackDns dns("", {"--local=/#/", "--host-record=mx.replaced.test,127.0.0.1",
+                                "--mx-host=replaced.test,mx.replaced.test,10"});
+  ASSERT_TRUE(dns.Ready());
+  smtptest::RecordingServer exchanger(env.Root() / "mx");
+  ASSERT_TRUE(exchanger.peer.Ready());
+  ASSERT_TRUE(rows::ForwardTo("me@replaced.test", exchanger.peer.Port()));
+  StartUp();
+  const auto fetched = [](const std::string& key) {
+    modDatabase::SaveForwardingMessage("From: a@b.test\r\nTo: me@replaced.test\r\nMessage-ID: <" + key +
+                                       "@b.test>\r\nSubject: " + key + "\r\n\r\nbody\r\n");
+  };
+  const auto sent = [&](const std::string& key) {
+    int times = 0;
+    for (const std::string& message : exchanger.Messages()) times += message.find("<" + key + "@b.test>") != std::string::npos;
+    return times;
+  };
+
+  {
+    FullDisk full;
+    fetched("full");
+  }
+  EXPECT_TRUE(Queued().empty());
+  ASSERT_EQ(HeldCopies(Folder()).size(), 1u) << "the copy the file could not take was lost";
+  ASSERT_TRUE(uitest::WaitFor([] { return Queued() == std::vector<std::string>{"full"}; }));
+  EXPECT_TRUE(HeldCopies(Folder()).empty());
+  ForwardingTurn();
+  EXPECT_EQ(sent("full"), 1);
+
+  TestEnv::CopyLiveFolder(Folder(), Beside("backup"));
+  const fs::path file = Folder() / "brisko.data";
+  // How many connections of this process have the file open.
+  const auto opened = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec))
+      n += fs::read_symlink(fd.path(), ec) == file ? 1 : 0;
+    return n;
+  };
+  platform::Database writer(file);
+  ASSERT_TRUE(writer.Connect());
+  ASSERT_TRUE(writer.Execute("BEGIN IMMEDIATE"));
+  const int before = opened();
+  std::thread save([&] { fetched("moved"); });
+  // The copy's connection is made and its insert waits for the writer: the folder goes now.
+  const bool waiting = testsupport::Eventually([&] { return opened() > before; });
+  fs::rename(Folder(), Beside("Brisko.old"));
+  TestEnv::CopyLiveFolder(Beside("backup"), Folder());
+  writer.Execute("ROLLBACK");
+  writer.Close();
+  save.join();
+  ASSERT_TRUE(waiting);
+  ASSERT_EQ(HeldCopies(Folder()).size(), 1u) << "the copy the file moved away did not take was not held";
+  ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
+  ASSERT_TRUE(uitest::WaitFor([] { return Queued() == std::vector<std::string>{"full", "moved"}; }));
+  ForwardingTurn();
+  EXPECT_EQ(sent("moved"), 1);
+
+  fs::rename(Folder(), Beside("Brisko.backup"));
+  fs::rename(Beside("Brisko.old"), Folder());
+  ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
+  ASSERT_TRUE(App::WaitForWork(Clock::now() + testsupport::kPatience));
+  ForwardingTurn();
+  EXPECT_EQ(sent("full"), 1);
+  EXPECT_EQ(sent("moved"), 1);
 }
 
 // Backups restored while Brisko runs: ones made before anything went, and the README's restore
