@@ -1560,8 +1560,9 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
       if (byCommand) {
         // As the README's backup while Brisko runs: each data file copied by SQLite, whole.
         fs::remove_all(config / "backup");
-        ASSERT_TRUE(InConfig("mkdir backup && sqlite3 Brisko/preferences.data '.backup backup/preferences.data' && "
-                             "sqlite3 Brisko/brisko.data '.backup backup/brisko.data'"));
+        ASSERT_TRUE(InConfig("mkdir -m 700 backup && for f in Brisko/*.data; do "
+                             "sqlite3 -cmd '.timeout 30000' \"$f\" \"VACUUM INTO 'backup/$(basename \"$f\")'\" "
+                             "|| exit 1; done"));
       }
       for (int tries = 0; !byCommand && tries < 20 && (tries == 0 || !sound()); ++tries) {
         fs::remove_all(config / "backup");
