@@ -55,15 +55,15 @@ constexpr size_t kFirstWorkspace = 4096;
 constexpr size_t kMostWorkspace = size_t{1} << 20;
 
 // Bounds a search of a pattern that takes any text before the expression's own: the
-// expression's matches may begin no later than `lastStart`; the thread's search time is looked
-// at as the search goes.
+// expression's matches may begin no later than `lastStart`. The thread's search time is looked
+// at before each byte of that text: the work between two bytes is the pattern's, not the text's,
+// so the search ends within a byte's work of its time (the coarse clock makes a look cheap).
 struct StartBound {
   size_t lastStart = SIZE_MAX;
-  uint32_t calls = 0;
 };
 int BoundStarts(pcre2_callout_block* block, void* data) {
   auto* bound = static_cast<StartBound*>(data);
-  if ((++bound->calls & 0xfff) == 0 && Regex::Deadline::Passed()) return PCRE2_ERROR_CALLOUT;
+  if (Regex::Deadline::Passed()) return PCRE2_ERROR_CALLOUT;
   return block->current_position >= bound->lastStart ? 1 : 0;  // no more text before a start
 }
 
@@ -165,6 +165,7 @@ bool Regex::Compile(std::string_view pattern, RegexOptions options) {
   m_pattern = std::string(pattern);
   m_options = options;
   m_error.clear();
+  m_errorOffset = 0;
   m_code.reset();
   m_empty = pattern.empty();
   if (m_empty) {
@@ -180,6 +181,7 @@ bool Regex::Compile(std::string_view pattern, RegexOptions options) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(err, buf, sizeof buf);
     m_error = reinterpret_cast<char*>(buf);
+    m_errorOffset = offset;
     Log("Regex compile error at " + std::to_string(offset) + ": " + m_error + " in " + m_pattern);
     return false;
   }
@@ -232,6 +234,21 @@ Regex::Found Regex::Find(std::string_view subject, std::string& whole) const {
   return EveryPath(subject, 0, &whole);
 }
 
+Regex::Found Regex::Backtrack(std::string_view subject, size_t start, bool anchored, std::string& whole) const {
+  std::optional<RegexMatch> match;
+  switch (Run(subject, start, true, match, anchored)) {
+    case Attempt::kMatch:
+      whole = match->SubExpressionString(0);
+      return Found::kMatch;
+    case Attempt::kNone:
+      return Found::kNone;
+    case Attempt::kRefused:
+    case Attempt::kStopped:
+      break;
+  }
+  return Found::kNotDecided;
+}
+
 Regex::Found Regex::EveryPath(std::string_view subject, size_t start, std::string* whole) const {
   auto log = [&](const char* outcome) { Log(std::string("Regex limit hit, ") + outcome + ": " + m_pattern.substr(0, 200)); };
   if (!regexforms::EveryPathAlike(m_pattern)) {
@@ -267,8 +284,8 @@ Regex::Found Regex::EveryPath(std::string_view subject, size_t start, std::strin
   return any.found;
 }
 
-Regex::Attempt Regex::Run(std::string_view subject, size_t start, bool copyGroups,
-                          std::optional<RegexMatch>& result) const {
+Regex::Attempt Regex::Run(std::string_view subject, size_t start, bool copyGroups, std::optional<RegexMatch>& result,
+                          bool anchored) const {
   if (!m_code || m_empty || start > subject.size()) return Attempt::kNone;
   if (Deadline::Passed()) {
     t_refused = true;
@@ -285,7 +302,8 @@ Regex::Attempt Regex::Run(std::string_view subject, size_t start, bool copyGroup
   pcre2_match_context* mc = local.Context();
   pcre2_set_match_limit(mc, g_matchLimit.load());
   pcre2_set_depth_limit(mc, g_depthLimit.load());
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, md, mc);
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                       anchored ? PCRE2_ANCHORED : 0, md, mc);
   // A limit, or any other failure (no memory): never taken for no match.
   Attempt attempt = rc == PCRE2_ERROR_NOMATCH ? Attempt::kNone : Attempt::kStopped;
   if (rc > 0) {

@@ -45,6 +45,8 @@ class Regex {
   bool Valid() const { return m_code != nullptr; }
   const std::string& Pattern() const { return m_pattern; }
   const std::string& CompileError() const { return m_error; }
+  // Where in the pattern PCRE2 stopped reading it, when it does not compile.
+  size_t CompileErrorOffset() const { return m_errorOffset; }
   const RegexOptions& Options() const { return m_options; }
 
   // Whether `pattern` (read with the default options) refers back to what a group matched
@@ -70,6 +72,10 @@ class Regex {
   // it, or when the thread's search time is spent (which counts as refused). Nothing else is
   // noted: the caller says what its check makes of it.
   Found Find(std::string_view subject, std::string& whole) const;
+  // The first match at or after `start` by backtracking alone, within the limits, and its text in
+  // `whole`; where `anchored`, only a match that begins at `start`. Not decided where a limit stops
+  // it or the thread's search time is spent (which counts as refused).
+  Found Backtrack(std::string_view subject, size_t start, bool anchored, std::string& whole) const;
   // Every non-overlapping match from the start.
   std::vector<RegexMatch> SearchAll(std::string_view subject) const;
   // Replaces every match (`all`) or the first by `replacement`, in which \0..\9 and $0..$9
@@ -108,13 +114,15 @@ class Regex {
   // refused because the thread's search time is spent.
   enum class Attempt { kMatch, kNone, kStopped, kRefused };
   // The search itself; the groups are copied into `match` only when `groups` is set.
-  Attempt Run(std::string_view subject, size_t start, bool groups, std::optional<RegexMatch>& match) const;
+  Attempt Run(std::string_view subject, size_t start, bool groups, std::optional<RegexMatch>& match,
+              bool anchored = false) const;
   // The answer of the matcher that follows every path at once, after a limit stopped the search
   // from `start`; the text of the match in `whole` where it is asked for. Logged.
   Found EveryPath(std::string_view subject, size_t start, std::string* whole) const;
 
   std::string m_pattern;
   std::string m_error;
+  size_t m_errorOffset = 0;
   RegexOptions m_options;
   std::shared_ptr<void> m_code;  // pcre2_code_8
   bool m_empty = false;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -280,49 +281,104 @@ TEST(ListsMaking, ARatingsTakeOfTheFirstListsEndsWithItsTimeAndIsRefused) {
   EXPECT_FALSE(platform::Regex::Deadline::TakeRefused());
 }
 
-// An expression that does not compile ends a list's check, so the first one is known from the
-// start, in the lists offered early as in those made; it is not in the sets. Per drawn row (text,
-// escapes of every kind, the characters PCRE2 reads as syntax), whether it compiles is known as
-// PCRE2 knows it, though most of a list of addresses is not compiled to know.
-TEST(ListsMaking, TheFirstExpressionThatDoesNotCompileIsKnownFromTheStart) {
+// A row that does not compile is left out alone, in every list and every way its list is
+// searched. Per drawn list (rows of several shapes, bad ones of random kinds at random places):
+// whether each row compiles is known as PCRE2 knows it; a bad row is never named nor searched on
+// its own; every good row that PCRE2 finds in a drawn text is named, by its texts in the lists a
+// start offers and by the one-pass sets once the make apart has kept them. Per bad row: the error
+// window (the log, without a window) names it once, whatever number of makes follow.
+TEST(ListsMaking, ARowThatDoesNotCompileIsLeftOutAloneInEverySearch) {
   DataFolder folder;
+  const TestEnv& env = folder.env;
+  App::Debug(true);
+  const std::vector<std::string> bad = {"*free*",   "zqb3(?<!x{0,3})y", "(unclosed",      "[also", "a{2,1}b",
+                                        "cheap**",  "tail\\",           "(?<n>a)(?<n>b)", "+lead", "x)y",
+                                        "(?<=a+)b", "\\k<none>",        "[z-a]"};
+  // Per good shape, the row of number n and a text it matches.
+  const struct {
+    const char* row;
+    const char* text;
+  } shapes[] = {{"spam%d\\.example", "SPAM%d.example"},       {"p[il]+s%d", "pills%d"},
+                {"\\bbulk%d\\b", "a bulk%d b"},              {"(?:zq%d|qz%d)x", "qz%dx"},
+                {"lottery\\s+winner%d", "lottery \t winner%d"}, {"w%d(?:x{2}y){2}z", "w%dxxyxxyz"}};
+  auto format = [](const char* shape, int n) {
+    char out[128];
+    std::snprintf(out, sizeof out, shape, n, n);
+    return std::string(out);
+  };
+  std::mt19937 random(29);
+  const char* tables[] = {"WhitelistExpressions", "BlacklistExpressions", "IgnorelistExpressions"};
+  std::vector<std::vector<std::string>> rows(3), texts(3);
   auto db = modDatabase::OpenPreferencesDatabase();
-  for (const char* row : {"fine\\.example", "(unclosed", "spam\\.example", "[also"})
-    ASSERT_TRUE(db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {std::string(row)}));
-  const std::vector<std::string> fragments = {"a", "Z", "0", ".", "/", ":", "-", "^", "$", "#", " ", "\\", "\\.",
-                                              "\\/", "\\-", "\\\\", "\\d", "\\q", "\\x", "\\x{", "\\c", "\\E",
-                                              "\\Q", "\\1", "\\0", "\\\xe9", "\xe9", "(", ")", "[", "]", "{", "}", "{2}",
-                                              "|", "?", "*", "+", std::string(1, '\0')};
-  std::mt19937 random(13);
-  std::vector<std::string> drawn;
   db->Begin();
-  for (int i = 0; i < 3000; ++i) {
-    std::string row;
-    const size_t count = 1 + random() % 6;
-    for (size_t k = 0; k < count; ++k) row += fragments[random() % (random() % 3 == 0 ? fragments.size() : 10)];
-    drawn.push_back(row);
-    ASSERT_TRUE(db->Execute("INSERT INTO WhitelistExpressions (expression) VALUES (?)", {row}));
+  for (size_t list = 0; list < 3; ++list) {
+    for (int n = 0; n < 300; ++n) {
+      if (random() % 8 == 0) rows[list].push_back(bad[random() % bad.size()]);
+      const auto& shape = shapes[random() % std::size(shapes)];
+      rows[list].push_back(format(shape.row, static_cast<int>(1000 * list) + n));
+      texts[list].push_back(format(shape.text, static_cast<int>(1000 * list) + n));
+    }
+    if (list == 1) rows[list].insert(rows[list].begin(), bad[0]);  // one first
+    for (const std::string& row : rows[list])
+      ASSERT_TRUE(db->Execute(std::string("INSERT INTO ") + tables[list] + " (expression) VALUES (?)", {row}));
   }
   db->Commit();
   db->Close();
+
+  auto check = [&](const modSettings::Lists& lists, const char* which) {
+    SCOPED_TRACE(which);
+    for (size_t list = 0; list < 3; ++list) {
+      const modSettings::ExpressionList& made = list == 0 ? lists.white : list == 1 ? lists.black : lists.ignore;
+      ASSERT_EQ(made.expressions, rows[list]);
+      std::vector<platform::Regex> regexes(rows[list].begin(), rows[list].end());
+      for (size_t i = 0; i < rows[list].size(); ++i)
+        ASSERT_EQ(made.compiled[i].Compiles(), regexes[i].Valid()) << "'" << rows[list][i] << "'";
+      for (uint32_t id : made.set->Unsearched()) EXPECT_TRUE(regexes[id].Valid()) << "'" << rows[list][id] << "' alone";
+      for (int draw = 0; draw < 40; ++draw) {
+        std::string text = "x (unclosed [also *free* zqb3xy cheap** +lead x)y ";
+        for (int k = 0; k < 3; ++k) text += texts[list][random() % texts[list].size()] + " ";
+        std::vector<uint32_t> named;
+        ASSERT_TRUE(made.set->Candidates(text, named));
+        named.insert(named.end(), made.set->Unsearched().begin(), made.set->Unsearched().end());
+        const std::set<uint32_t> candidates(named.begin(), named.end());
+        for (uint32_t id = 0; id < rows[list].size(); ++id) {
+          if (!regexes[id].Valid()) {
+            EXPECT_EQ(candidates.count(id), 0u) << "a bad row named: '" << rows[list][id] << "'";
+          } else if (regexes[id].Matches(text)) {
+            EXPECT_EQ(candidates.count(id), 1u) << "'" << rows[list][id] << "' not named in " << text;
+          }
+        }
+      }
+    }
+  };
   std::shared_ptr<const modSettings::Lists> early;
   const auto made = modSettings::MakeListsFrom(nullptr, [&](auto offered) { early = offered; });
   ASSERT_TRUE(made && early);
-  for (const modSettings::Lists* lists : {early.get(), made.get()}) {
-    EXPECT_EQ(lists->black.firstInvalid, 1u);
-    EXPECT_FALSE(lists->black.compiled[1]->Valid());
-    EXPECT_TRUE(lists->black.compiled[2]->Valid());
-    std::vector<uint32_t> named;
-    ASSERT_TRUE(lists->black.set->Candidates("(unclosed spam.example", named));
-    EXPECT_EQ(named, std::vector<uint32_t>{2});
+  check(*early, "named by their texts");
+  check(*WholeLists(), "the one-pass sets, made apart");
+  // A start from the kept index.
+  std::shared_ptr<const modSettings::Lists> indexed;
+  ASSERT_TRUE(modSettings::MakeListsFrom(nullptr, [&](auto offered) { indexed = offered; }));
+  ASSERT_TRUE(indexed);
+  check(*indexed, "named by their texts, from the kept index");
+
+  const std::string log = testfiles::Slurp(env.LogFile());
+  for (size_t list = 0; list < 3; ++list) {
+    std::set<std::string> named;
+    for (size_t i = 0; i < rows[list].size(); ++i) {
+      const platform::Regex regex(rows[list][i]);
+      if (regex.Valid()) continue;
+      // The row, where it stands, and PCRE2's message.
+      const std::string mark = std::string("Lists: The ") + (list == 0 ? "whitelist" : list == 1 ? "blacklist" : "ignore list") +
+                               "'s row " + std::to_string(i + 1) + ", " + rows[list][i] + " : " + regex.CompileError() +
+                               " (at character " + std::to_string(regex.CompileErrorOffset() + 1) +
+                               "). It is left out of the checks.";
+      size_t count = 0;
+      for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++count;
+      // Its first place once; the same text again is not named again.
+      EXPECT_EQ(count, named.insert(rows[list][i]).second ? 1u : 0u) << mark;
+    }
   }
-  size_t firstInvalid = SIZE_MAX;
-  for (size_t i = 0; i < drawn.size(); ++i) {
-    const bool compiles = platform::Regex(drawn[i]).Valid();
-    ASSERT_EQ(made->white.compiled[i].Compiles(), compiles) << "'" << drawn[i] << "'";
-    if (!compiles && firstInvalid == SIZE_MAX) firstInvalid = i;
-  }
-  EXPECT_EQ(made->white.firstInvalid, firstInvalid);
 }
 
 // A make killed while it runs leaves the lists as a start offers them, every expression named by

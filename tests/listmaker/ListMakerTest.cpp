@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "listmaker/ListMaker.h"
+#include "platform/Regex.h"
 #include "platform/RegexSet.h"
 #include "support/TempFolder.h"
 
@@ -71,7 +72,7 @@ TEST(ListMaker, TheRequestIsReadAsWrittenAndNothingElse) {
   inflated = bytes;
   inflated[24 + 7] = '\x7f';  // the first list's count, its highest byte
   EXPECT_FALSE(listmaker::Decode(inflated));
-  EXPECT_FALSE(listmaker::Decode("lists request 2\n" + bytes.substr(16)));
+  EXPECT_FALSE(listmaker::Decode("lists request 1\n" + bytes.substr(16)));
 }
 
 // The pieces of every list are kept in the file, whole: the sets made of the file alone name
@@ -100,7 +101,8 @@ TEST(ListMaker, ThePiecesOfEveryListAreKeptInTheFile) {
 }
 
 // A row that cannot be compiled within the make's memory, even alone, is refused and named;
-// the rest of its piece and of the lists is made, and the refused row is searched on its own.
+// the rest of its piece and of the lists is made, and the refused row is named by the texts it
+// requires.
 TEST(ListMaker, ARowPastItsMemoryIsRefusedAndTheRestMade) {
   TempFolder folder;
   const auto file = folder.Path() / "lists.compiled";
@@ -118,8 +120,12 @@ TEST(ListMaker, ARowPastItsMemoryIsRefusedAndTheRestMade) {
   const auto set = RegexSet::FromKept(black, kept);
   ASSERT_TRUE(set);
   EXPECT_TRUE(set->Whole());
-  EXPECT_EQ(set->Unsearched(), std::vector<uint32_t>{25});
+  EXPECT_TRUE(set->Unsearched().empty());
   EXPECT_EQ(Named(*set, "black24.example and black49.example"), (std::vector<uint32_t>{24, 50}));
+  std::string matching = "q";
+  for (int i = 0; i < 1000; ++i) matching += std::to_string(i);
+  ASSERT_TRUE(platform::Regex(heavy).Matches(matching));
+  EXPECT_EQ(Named(*set, matching), std::vector<uint32_t>{25});
   EXPECT_TRUE(RegexSet::FromKept(request[2], kept)->Whole());
 }
 

@@ -77,7 +77,10 @@ TEST(RegexSet, NamesEveryExpressionRegexMatchesOnRandomText) {
   std::vector<Regex> regexes;
   for (const auto& p : patterns) regexes.emplace_back(p);
 
-  const std::string alphabet = std::string("aAbBc10 \t\n\r\x0b\x0c\xe9\xc9\x85_") + std::string(1, '\0');
+  std::vector<bool> exact;
+  for (const auto& p : patterns) exact.push_back(RegexSet::HoldsExactly(p));
+
+  const std::string alphabet = std::string("aAbBc10 \t\n\r\x0b\x0c\xe9\xc9\x85_{},") + std::string(1, '\0');
   std::mt19937 random(7);
   for (int round = 0; round < 6000; ++round) {
     std::string text;
@@ -85,8 +88,22 @@ TEST(RegexSet, NamesEveryExpressionRegexMatchesOnRandomText) {
     for (size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
     const std::set<uint32_t> named = Named(*set, text);
     const std::set<uint32_t> namedEarly = Named(*early, text);
+    // What the pass holds exactly it names where, and only where, Regex matches: its verdict.
+    std::vector<uint32_t> ids, held;
+    ASSERT_TRUE(set->Candidates(text, ids, &held));
+    std::vector<uint32_t> heldOfEarly;
+    ASSERT_TRUE(early->Candidates(text, ids, &heldOfEarly));
+    EXPECT_TRUE(heldOfEarly.empty()) << "a text named an expression held exactly";
+    const std::set<uint32_t> sure(held.begin(), held.end());
     for (uint32_t id = 0; id < patterns.size(); ++id) {
-      if (!regexes[id].Matches(text)) continue;
+      const bool matches = regexes[id].Matches(text);
+      if (sure.count(id)) {
+        ASSERT_TRUE(exact[id]) << "'" << patterns[id] << "' held though not exactly";
+        ASSERT_TRUE(matches) << "'" << patterns[id] << "' held where Regex does not match, round " << round;
+      } else if (matches) {
+        ASSERT_FALSE(exact[id]) << "'" << patterns[id] << "' matches but the pass did not hold it, round " << round;
+      }
+      if (!matches) continue;
       ASSERT_EQ(named.count(id), 1u) << "'" << patterns[id] << "' matches but was not named, text of " << text.size()
                                      << " bytes, round " << round;
       ASSERT_EQ(namedEarly.count(id), 1u) << "'" << patterns[id] << "' matches but the early set did not name it, round "
