@@ -300,16 +300,6 @@ core::FileSnapshot<Lists>& ListsSnapshot();
 constexpr const char* kIndexFile = "lists.index";
 constexpr std::string_view kIndexMark = "lists index 1\n";
 
-std::string RowsDigest(const std::vector<std::string>& rows) {
-  std::string material;
-  for (const std::string& row : rows) {
-    material += std::to_string(row.size());
-    material += ':';
-    material += row;
-  }
-  return platform::Sha256(material);
-}
-
 void PutU64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
 }
@@ -327,7 +317,7 @@ void WriteIndex(const Lists& early, const std::filesystem::path& file) {
   for (size_t n = 0; n < 3; ++n) {
     const ExpressionList& list = *Each(early, n);
     if (!list.set) return;
-    out += RowsDigest(list.expressions);
+    out += platform::Sha256(list.expressions);
     PutU64(out, list.invalid.size());
     for (uint32_t id : list.invalid) PutU64(out, id);
     const std::string index = list.set->EarlyIndex(SetPatterns(list));
@@ -353,7 +343,7 @@ bool ReadIndex(Lists& lists, const std::filesystem::path& file) {
   in.remove_prefix(kIndexMark.size());
   for (size_t n = 0; n < 3; ++n) {
     ExpressionList& list = *Each(lists, n);
-    const std::string digest = RowsDigest(list.expressions);
+    const std::string digest = platform::Sha256(list.expressions);
     if (in.substr(0, digest.size()) != digest) return false;
     in.remove_prefix(digest.size());
     uint64_t count = 0;

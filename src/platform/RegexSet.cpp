@@ -346,6 +346,22 @@ bool TakeCount(std::string_view& in, uint64_t& count, size_t least) {
 }
 }  // namespace
 
+std::string Sha256(const std::vector<std::string>& texts) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  for (const std::string& text : texts) {
+    std::string size;
+    Put64(size, text.size());
+    EVP_DigestUpdate(context, size.data(), size.size());
+    EVP_DigestUpdate(context, text.data(), text.size());
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(context, digest, &n);
+  EVP_MD_CTX_free(context);
+  return std::string(reinterpret_cast<char*>(digest), n);
+}
+
 std::string Sha256(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -353,6 +369,8 @@ std::string Sha256(std::string_view data) {
   return std::string(reinterpret_cast<char*>(digest), n);
 }
 
+// What is kept of the index: the texts with the windows chosen for them, and their ids. The
+// table of windows is made again of them, a pass over the texts.
 void RegexSet::Prefilter::Write(std::string& out) const {
   Put64(out, m_texts.size());
   for (const Text& t : m_texts) {
@@ -365,21 +383,6 @@ void RegexSet::Prefilter::Write(std::string& out) const {
   out += m_bytes;
   Put64(out, m_ids.size());
   for (uint32_t id : m_ids) Put32(out, id);
-  Put64(out, m_slots.size());
-  for (const Slot& slot : m_slots) {
-    Put64(out, slot.key);
-    Put32(out, slot.length);
-    Put32(out, slot.first);
-    Put32(out, slot.end);
-  }
-  Put64(out, m_outs.size());
-  for (uint32_t t : m_outs) Put32(out, t);
-  Put64(out, static_cast<uint64_t>(m_filterBits));
-  Put64(out, m_filter.size());
-  for (uint64_t word : m_filter) Put64(out, word);
-  Put64(out, m_lengths.size());
-  for (uint8_t length : m_lengths) out += static_cast<char>(length);
-  Put64(out, m_busiest);
 }
 
 std::shared_ptr<const RegexSet::Prefilter> RegexSet::Prefilter::Read(std::string_view& in, size_t expressions) {
@@ -396,33 +399,7 @@ std::shared_ptr<const RegexSet::Prefilter> RegexSet::Prefilter::Read(std::string
   p->m_ids.resize(n);
   for (uint32_t& id : p->m_ids)
     if (!TakeLE(in, id) || id >= expressions) return nullptr;
-  if (!TakeCount(in, n, 20) || n == 0 || (n & (n - 1)) != 0) return nullptr;
-  p->m_slots.resize(n);
-  for (Slot& slot : p->m_slots)
-    if (!TakeLE(in, slot.key) || !TakeLE(in, slot.length) || !TakeLE(in, slot.first) || !TakeLE(in, slot.end))
-      return nullptr;
-  if (!TakeCount(in, n, 4)) return nullptr;
-  p->m_outs.resize(n);
-  for (uint32_t& t : p->m_outs)
-    if (!TakeLE(in, t)) return nullptr;
-  uint64_t bits = 0;
-  if (!TakeLE(in, bits) || bits < 10 || bits > 30) return nullptr;
-  p->m_filterBits = static_cast<int>(bits);
-  if (!TakeCount(in, n, 8) || n != (uint64_t{1} << bits) / 64) return nullptr;
-  p->m_filter.resize(n);
-  for (uint64_t& word : p->m_filter)
-    if (!TakeLE(in, word)) return nullptr;
-  if (!TakeCount(in, n, 1) || n > kWindow) return nullptr;
-  for (uint64_t k = 0; k < n; ++k) {
-    const uint8_t length = static_cast<uint8_t>(in[k]);
-    if (length == 0 || length > kWindow || (k > 0 && length <= p->m_lengths.back())) return nullptr;
-    p->m_lengths.push_back(length);
-  }
-  in.remove_prefix(n);
-  if (!TakeLE(in, n)) return nullptr;
-  p->m_busiest = n;
-  // Every place within what is held: the texts' bytes, windows and ids, the slots' texts, and
-  // an empty slot that ends every probe.
+  // Every place within what is held: the texts' bytes, windows and ids.
   const size_t count = p->m_texts.size() - 1;
   for (size_t t = 0; t < count; ++t) {
     const Text& text = p->m_texts[t];
@@ -431,15 +408,7 @@ std::shared_ptr<const RegexSet::Prefilter> RegexSet::Prefilter::Read(std::string
     if (text.firstId > p->m_texts[t + 1].firstId) return nullptr;
   }
   if (p->m_texts.back().firstId != p->m_ids.size() || p->m_texts.front().firstId != 0) return nullptr;
-  if (p->m_outs.size() != count) return nullptr;
-  for (uint32_t t : p->m_outs)
-    if (t >= count) return nullptr;
-  bool empty = false;
-  for (const Slot& slot : p->m_slots) {
-    if (slot.length > kWindow || slot.first > slot.end || slot.end > p->m_outs.size()) return nullptr;
-    empty = empty || slot.length == 0;
-  }
-  if (!empty) return nullptr;
+  p->IndexWindows();
   return p;
 }
 

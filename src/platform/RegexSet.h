@@ -35,8 +35,10 @@ struct hs_scratch;
 
 namespace platform {
 
-// The SHA-256 digest of `bytes` (32 bytes), which the files the sets are kept in are checked by.
+// The SHA-256 digest of `bytes` (32 bytes), which the files the sets are kept in are checked by;
+// and of a row of texts, each with its length.
 std::string Sha256(std::string_view bytes);
+std::string Sha256(const std::vector<std::string>& texts);
 
 class RegexSet {
  public:

@@ -382,8 +382,9 @@ TEST(ListsMaking, ARowThatDoesNotCompileIsLeftOutAloneInEverySearch) {
 }
 
 // A make killed while it runs leaves the lists as a start offers them, every expression named by
-// the texts it requires, and the log says so. The make runs in a process of its own, at the
-// lowest priority and with its memory capped, never in this one.
+// the texts it requires, and the error window says so once, with what the user can do; it is not
+// run again for the same rows, in this run or at a later start. The make runs in a process of its
+// own, at the lowest priority and with its memory capped, never in this one.
 TEST(ListsMaking, AMakeKilledLeavesTheListsSearchedByTheirTextsAndSaysSo) {
   DataFolder folder;
   const TestEnv& env = folder.env;
@@ -427,6 +428,30 @@ TEST(ListsMaking, AMakeKilledLeavesTheListsSearchedByTheirTextsAndSaysSo) {
   ASSERT_TRUE(after->black.set->Candidates("from spam17.example and spam19999.example", named));
   EXPECT_EQ(named, (std::vector<uint32_t>{17, 19999}));
   EXPECT_FALSE(modSettings::ListsWhole());
+
+  // Said once, with what the user can do; and not run again for the same rows: neither when the
+  // file changes elsewhere (the lists made again of the same rows), nor at a later start.
+  const std::string told = "The one-pass sets of your lists could not be made.";
+  auto timesTold = [&] {
+    const std::string log = testfiles::Slurp(env.LogFile());
+    size_t count = 0;
+    for (size_t at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_EQ(timesTold(), 1u);
+  EXPECT_NE(testfiles::Slurp(env.LogFile()).find("Close programs you do not need"), std::string::npos);
+  ASSERT_TRUE(modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO Friends (emailaddress) VALUES ('a@b.org')"));
+  ASSERT_EQ(modSettings::MakeLists()->black.expressions.size(), 20000u);
+  EXPECT_FALSE(making()) << "a failed make ran again for the same rows";
+  std::shared_ptr<const modSettings::Lists> started;
+  ASSERT_TRUE(modSettings::MakeListsFrom(nullptr, [&](auto offered) { started = offered; }));
+  EXPECT_FALSE(making()) << "a later start ran the failed make again for the same rows";
+  EXPECT_EQ(timesTold(), 1u);
+  // Rows changed: made again.
+  ASSERT_TRUE(modDatabase::OpenPreferencesDatabase()->Execute(
+      "UPDATE BlacklistExpressions SET expression = 'eggs\\.example' WHERE expressionnumber = 7"));
+  ASSERT_EQ(modSettings::MakeLists()->black.expressions[6], "eggs\\.example");
+  EXPECT_TRUE(making()) << "edited rows were not made";
 }
 
 // Rows that cannot be read leave the lists as last made; where none were made they are none (the
@@ -441,6 +466,59 @@ TEST(ListsMaking, ListsWhoseRowsCannotBeReadAreNotMade) {
   EXPECT_EQ(modSettings::MakeListsFrom(nullptr, [&](auto) { offered = true; }), nullptr);
   EXPECT_FALSE(offered);
   EXPECT_EQ(modSettings::MakeListsFrom(before, [](auto) {}), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A kept file of pieces whose digest is right but whose piece of the blacklist holds another
+// list's database (ids past the piece): a start takes it as it stands, the first pass that meets
+// an id past the piece drops what it named (no verdict of it, no read past the lists), and the
+// lists are made again without it, its piece compiled again apart and kept in its place.
+TEST(ListsMaking, AKeptPieceThatDoesNotFitIsMadeAgain) {
+  DataFolder folder;
+  ASSERT_TRUE(FillBlacklist(10));
+  std::vector<std::string> black, other;
+  for (int i = 0; i < 10; ++i) black.push_back("spam" + std::to_string(i) + "\\.example");
+  for (int i = 0; i < 100; ++i) other.push_back("large" + std::to_string(i) + "\\.example");
+  auto alone = [&](const std::vector<std::string>& patterns, const char* name) {
+    size_t compiled = 0;
+    const auto set = RegexSet::Make(patterns, {}, nullptr, compiled);
+    EXPECT_EQ(set->PieceCount(), 1u);
+    RegexSet::KeptPieces pieces;
+    set->AddPieces(pieces);
+    const auto file = *modPreferences::PreferencesFolderItemPath(name);
+    EXPECT_TRUE(RegexSet::SavePieces(file, pieces));
+    return platform::ReadFile(file).value();
+  };
+  const auto file = *modPreferences::PreferencesFolderItemPath("lists.compiled");
+  ASSERT_TRUE(platform::WriteFile(file, testsupport::ForgedPieces(alone(black, "black"), alone(other, "other"))));
+
+  const auto taken = modSettings::MakeLists();
+  ASSERT_TRUE(taken->black.set->Whole()) << "the kept piece was not taken";
+  const std::string text = "from large57.example and spam3.example";
+  std::vector<uint32_t> ids, held;
+  ASSERT_TRUE(taken->black.set->Candidates(text, ids, &held));
+  EXPECT_EQ(ids.size(), 10u) << "what a piece that does not fit named was kept";
+  EXPECT_TRUE(held.empty());
+  // The next take of the lists (a rating's) has them made again without it.
+  (void)modSettings::CurrentLists();
+  const auto again = WholeLists();
+  ASSERT_NE(again, taken);
+  ids.clear();
+  held.clear();
+  ASSERT_TRUE(again->black.set->Candidates(text, ids, &held));
+  EXPECT_EQ(ids, std::vector<uint32_t>{3});
+  EXPECT_EQ(held, std::vector<uint32_t>{3});
+  EXPECT_TRUE(again->black.set->MisfitKeys().empty());
+  // The file holds the piece compiled again: a later start takes it and it fits.
+  const auto later = RegexSet::FromKept(black, RegexSet::LoadPieces(file));
+  ids.clear();
+  ASSERT_TRUE(later->Whole());
+  ASSERT_TRUE(later->Candidates(text, ids));
+  EXPECT_EQ(ids, std::vector<uint32_t>{3});
+  EXPECT_TRUE(later->Whole());
 }
 
 }  // namespace

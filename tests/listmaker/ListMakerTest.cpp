@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fstream>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -176,6 +177,60 @@ TEST(ListMaker, AMakeKilledOrStoppedIsToldSo) {
   EXPECT_FALSE(stopped.outcome.made);
   EXPECT_TRUE(stopped.outcome.stopped);
   EXPECT_TRUE(RegexSet::LoadPieces(file).empty()) << "a make ended before it was through kept pieces";
+}
+
+}  // namespace
+
+namespace {
+
+// A program in the make's place that reads its request, says `said` and ends as `end` does (a
+// shell's exit, or a signal it sends itself); asked for a compile at a time, it does `retried`.
+std::filesystem::path StandIn(const std::filesystem::path& folder, const std::string& said, const std::string& end,
+                              const std::string& retried) {
+  const auto program = folder / "stand-in";
+  std::ofstream(program) << "#!/bin/sh\ncat > /dev/null\nif [ \"$1\" = " << listmaker::kOneAtATime << " ]; then\n"
+                         << (retried.empty() ? ":" : retried) << "\nfi\n"
+                         << "echo '" << said << "'\n"
+                         << end << "\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  return program;
+}
+
+// The make is made only where its program said so and then ended cleanly: one that said "made"
+// and exited with a failure, or was killed, or crashed after, may have kept a file it had not
+// finished. One that crashed is run once more, a compile at a time; one killed is not.
+TEST(ListMaker, MadeOnlyWhereTheProgramEndedCleanly) {
+  TempFolder folder;
+  const auto file = folder.Path() / "lists.compiled";
+  const Request request = {{"a\\.example"}, {}, {}};
+  const struct {
+    const char* name;
+    std::string said, end, retried;
+    bool made;
+    std::string failure;
+    bool runAgain;
+  } cases[] = {
+      {"ended cleanly", "made 0", "exit 0", "", true, "", false},
+      {"exited with a failure", "made 0", "exit 3", "", false, "exited with 3", false},
+      {"killed after", "made 0", "kill -KILL $$", "", false, "killed by signal 9 (Killed)", false},
+      {"crashed after, and again alone", "made 0", "kill -SEGV $$", "", false, "killed by signal 11 (Segmentation fault)",
+       true},
+      {"crashed, made alone", "made 0", "kill -SEGV $$", "echo 'made 0'; exit 0", true, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto program = StandIn(folder.Path(), c.said, c.end, c.retried);
+    std::vector<std::string> log;
+    const listmaker::Outcome outcome = listmaker::MakeApart(
+        request, file, listmaker::DefaultLimits(), {}, [&](const std::string& line) { log.push_back(line); }, {}, program);
+    EXPECT_EQ(outcome.made, c.made);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_FALSE(outcome.stopped);
+    const bool ranAgain = std::any_of(log.begin(), log.end(), [](const std::string& line) {
+      return line.find("a compile at a time.") != std::string::npos;
+    });
+    EXPECT_EQ(ranAgain, c.runAgain);
+  }
 }
 
 }  // namespace

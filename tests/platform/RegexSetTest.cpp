@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
@@ -19,6 +21,7 @@
 #include "platform/Regex.h"
 #include "platform/RegexForms.h"
 #include "platform/RegexSet.h"
+#include "support/ListMakes.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -591,3 +594,44 @@ TEST(RegexSet, PiecesKeptInAFile) {
 }
 
 }  // namespace
+
+// Every id a piece's database reports is checked against the piece. A database that names ids
+// past its piece is not its piece's: what it named is dropped, every expression of the piece is
+// a candidate (none held, each confirmed), the set is not whole and names the piece's key to be
+// compiled again. Per pass: the first that meets it, and every one after.
+TEST(RegexSet, APieceWhoseDatabaseNamesIdsPastItDoesNotFit) {
+  TempFolder folder;
+  auto rows = [](const char* stem, int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(stem + std::to_string(i) + "\\.example");
+    return out;
+  };
+  const std::vector<std::string> small = rows("small", 10), large = rows("large", 100);
+  auto one = [&](const std::vector<std::string>& patterns, const char* name) {
+    auto set = Make(patterns);
+    EXPECT_EQ(set->PieceCount(), 1u);
+    RegexSet::KeptPieces pieces;
+    set->AddPieces(pieces);
+    const auto file = folder.Path() / name;
+    EXPECT_TRUE(RegexSet::SavePieces(file, pieces));
+    return platform::ReadFile(file).value();
+  };
+  const auto file = folder.Path() / "forged";
+  ASSERT_TRUE(platform::WriteFile(file, testsupport::ForgedPieces(one(small, "small"), one(large, "large"))));
+  const auto kept = RegexSet::LoadPieces(file);
+  ASSERT_EQ(kept.size(), 1u) << "the forged file is no file of pieces";
+  size_t compiled = 0;
+  auto set = Make(small, kept, &compiled);
+  ASSERT_EQ(compiled, 0u);
+  ASSERT_TRUE(set->Whole());
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<uint32_t> ids, held;
+    ASSERT_TRUE(set->Candidates("large57.example and large3.example", ids, &held));
+    std::vector<uint32_t> every(10);
+    std::iota(every.begin(), every.end(), 0);
+    EXPECT_EQ(ids, every);
+    EXPECT_TRUE(held.empty());
+    EXPECT_FALSE(set->Whole());
+    EXPECT_EQ(set->MisfitKeys(), std::vector<std::string>{kept.begin()->first});
+  }
+}
