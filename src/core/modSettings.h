@@ -117,6 +117,9 @@ std::shared_ptr<const Lists> MakeListsFrom(const std::shared_ptr<const Lists>& p
 
 // Whether lists were made (their sets whole or not).
 bool ListsMade();
+// Ends the makes apart under way as the quit does: each ends stopped, keeps nothing and is not
+// said as failed; a make asked for while one ran starts when it has ended.
+void EndMakesApart();
 // Whether the lists now made have their one-pass sets whole, every piece compiled; asking
 // starts a make where the lists are due to be made again.
 bool ListsWhole();

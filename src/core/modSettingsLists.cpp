@@ -212,6 +212,7 @@ struct Apart {
   std::optional<uint64_t> running;  // the request's digest
   std::optional<uint64_t> failed;
   bool again = false;
+  std::shared_ptr<App::Work> work;  // of the make under way
 };
 std::mutex& ApartLock() {
   static auto* const lock = new std::mutex();
@@ -398,7 +399,8 @@ void MakeApartLater(const Lists& lists, const std::filesystem::path& file) {
     apart.running = digest;
     again.assign(Distrusted().begin(), Distrusted().end());
   }
-  App::StartWork("the lists' sets", [request = std::move(request), file, digest, again](std::stop_token stop) {
+  std::lock_guard hold(ApartLock());  // the work's handle is kept before the work can end
+  Aparts()[file].work = App::StartWork("the lists' sets", [request = std::move(request), file, digest, again](std::stop_token stop) {
     const listmaker::Outcome outcome = listmaker::MakeApart(
         request, file, listmaker::DefaultLimits(), stop, [](const std::string& line) { modLog::Log("Lists: " + line); },
         again);
@@ -416,6 +418,7 @@ void MakeApartLater(const Lists& lists, const std::filesystem::path& file) {
       std::lock_guard hold(ApartLock());
       Apart& apart = Aparts()[file];
       apart.running.reset();
+      apart.work.reset();
       if (failed) apart.failed = digest;
       if (outcome.made)
         for (const std::string& key : again) Distrusted().erase(key);
@@ -581,6 +584,16 @@ std::shared_ptr<const Lists> CurrentLists() {
 std::shared_ptr<const Lists> MakeLists() { return OrNone(ListsSnapshot().Get()); }
 
 bool ListsMade() { return ListsSnapshot().Made(); }
+
+void EndMakesApart() {
+  std::vector<std::shared_ptr<App::Work>> works;
+  {
+    std::lock_guard hold(ApartLock());
+    for (auto& [file, apart] : Aparts())
+      if (apart.work) works.push_back(apart.work);
+  }
+  for (const auto& work : works) work->RequestStop();
+}
 
 bool ListsWhole() {
   const auto lists = ListsSnapshot().Latest(

@@ -984,10 +984,11 @@ bool RegexSet::HoldsExactly(const std::string& pattern) {
   return takes;
 }
 
-// The expression alone, compiled to report where each of its matches begins, and the room of
-// its passes.
+// The expression alone, compiled to report where each of its matches begins, or, where it is too
+// large for that, where they end; and the room of its passes.
 struct RegexSet::ExactText::Compiled {
   std::shared_ptr<hs_database_t> db;
+  bool starts = true;  // db reports where matches begin
   std::mutex spareMutex;
   std::vector<hs_scratch_t*> spare;
   ~Compiled() {
@@ -1001,11 +1002,16 @@ RegexSet::ExactText::~ExactText() = default;
 namespace {
 // Where the matches of one pass begin first, and the furthest end of those that begin there.
 struct Span {
+  bool starts = true;  // the database reports where matches begin
   size_t start = SIZE_MAX;
   size_t end = 0;
 };
 int OnSpan(unsigned int, unsigned long long from, unsigned long long to, unsigned int, void* context) {
   auto* span = static_cast<Span*>(context);
+  if (from == 0 && to > 0 && span->start == SIZE_MAX && span->end == 0 && !span->starts) {
+    span->end = static_cast<size_t>(to);  // without starts: the first end, and no more
+    return 1;
+  }
   if (from < span->start) {
     span->start = static_cast<size_t>(from);
     span->end = static_cast<size_t>(to);
@@ -1017,6 +1023,7 @@ int OnSpan(unsigned int, unsigned long long from, unsigned long long to, unsigne
 }  // namespace
 
 Regex::Found RegexSet::ExactText::Find(std::string_view subject, std::string& whole) const {
+  if (Regex::Deadline::Spent()) return Regex::Found::kNotDecided;
   std::call_once(m_once, [this] {
     auto compiled = std::make_unique<Compiled>();
     const std::optional<std::string> plain = regexforms::Plain(m_regex.Pattern());
@@ -1025,15 +1032,30 @@ Regex::Found RegexSet::ExactText::Find(std::string_view subject, std::string& wh
     if (plain && hs_compile(plain->c_str(), (kExactFlags & ~HS_FLAG_SINGLEMATCH) | HS_FLAG_SOM_LEFTMOST, HS_MODE_BLOCK,
                             nullptr, &db, &error) == HS_SUCCESS) {
       compiled->db = Owned(db);
-    } else if (error) {
-      Log(std::string("Expression set: an expression held exactly could not be compiled alone (") + error->message +
-          "): " + m_regex.Pattern().substr(0, 200));
+    } else {
       hs_free_compile_error(error);
+      error = nullptr;
+      compiled->starts = false;
+      if (plain && hs_compile(plain->c_str(), kExactFlags, HS_MODE_BLOCK, nullptr, &db, &error) == HS_SUCCESS) {
+        compiled->db = Owned(db);
+      } else if (error) {
+        Log(std::string("Expression set: an expression held exactly could not be compiled alone (") + error->message +
+            "): " + m_regex.Pattern().substr(0, 200));
+        hs_free_compile_error(error);
+      }
     }
     m_compiled = std::move(compiled);
   });
-  if (!m_compiled->db) return m_regex.Find(subject, whole);
   if (Regex::Deadline::Spent()) return Regex::Found::kNotDecided;
+  // Where the row cannot be compiled alone to tell where its matches begin (some nested bounded
+  // repeats are too large for that), the pass's verdict stands, and the text is the one a search
+  // by backtracking finds within its limits, else none: no search whose cost grows faster than
+  // the text.
+  auto bounded = [&] {
+    if (m_regex.Backtrack(subject, 0, false, whole) != Regex::Found::kMatch) whole.clear();
+    return Regex::Deadline::Spent() ? Regex::Found::kNotDecided : Regex::Found::kMatch;
+  };
+  if (!m_compiled->db) return bounded();
   hs_scratch_t* scratch = nullptr;
   {
     std::lock_guard hold(m_compiled->spareMutex);
@@ -1042,25 +1064,30 @@ Regex::Found RegexSet::ExactText::Find(std::string_view subject, std::string& wh
       m_compiled->spare.pop_back();
     }
   }
-  if (scratch == nullptr && hs_alloc_scratch(m_compiled->db.get(), &scratch) != HS_SUCCESS) {
-    return m_regex.Find(subject, whole);
-  }
+  if (scratch == nullptr && hs_alloc_scratch(m_compiled->db.get(), &scratch) != HS_SUCCESS) return bounded();
   Span span;
-  const bool scanned =
+  span.starts = m_compiled->starts;
+  const hs_error_t scan =
       hs_scan(m_compiled->db.get(), subject.data(), static_cast<unsigned int>(std::min<size_t>(subject.size(), UINT32_MAX)),
-              0, scratch, OnSpan, &span) == HS_SUCCESS;
+              0, scratch, OnSpan, &span);
+  const bool scanned = scan == HS_SUCCESS || scan == HS_SCAN_TERMINATED;
   {
     std::lock_guard hold(m_compiled->spareMutex);
     m_compiled->spare.push_back(scratch);
   }
-  if (!scanned) return m_regex.Find(subject, whole);
-  if (span.start == SIZE_MAX) return Regex::Found::kNone;
+  if (!scanned) return bounded();
+  if (span.start == SIZE_MAX && span.end == 0) return Regex::Found::kNone;
+  if (!m_compiled->starts) {
+    // Where the first match ends is known: where it begins is looked for before it.
+    if (m_regex.TextOfMatchEndingAt(subject, span.end, whole) == Regex::Found::kMatch) return Regex::Found::kMatch;
+    return bounded();
+  }
   // From where the first match begins, the match is the one Regex finds there.
   switch (m_regex.Backtrack(subject, span.start, true, whole)) {
     case Regex::Found::kMatch:
       return Regex::Found::kMatch;
     case Regex::Found::kNone:
-      // The two read the expression apart: Regex's reading decides.
+      // The two read the expression apart (never seen): Regex's reading decides.
       return m_regex.Find(subject, whole);
     case Regex::Found::kNotDecided:
       break;

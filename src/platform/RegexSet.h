@@ -122,8 +122,9 @@ class RegexSet {
     ExactText(const ExactText&) = delete;
     ExactText& operator=(const ExactText&) = delete;
     // A match, with its text in `whole`, or none where the expression alone matches nowhere (a
-    // pass that named it wrongly). Not decided where the expression cannot be compiled alone and
-    // Regex::Find does not decide, or when the thread's search time is spent.
+    // pass that named it wrongly). Where it cannot be compiled alone so, a match, its text the
+    // one a search by backtracking finds within its limits, else empty. Not decided when the
+    // thread's search time is spent.
     Regex::Found Find(std::string_view subject, std::string& whole) const;
 
    private:

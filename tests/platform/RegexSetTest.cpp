@@ -635,3 +635,92 @@ TEST(RegexSet, APieceWhoseDatabaseNamesIdsPastItDoesNotFit) {
     EXPECT_EQ(set->MisfitKeys(), std::vector<std::string>{kept.begin()->first});
   }
 }
+
+namespace {
+
+// A drawn row of nested and repeated groups of words, classes and alternations, ending in a text
+// that no filler holds, with a text it matches.
+struct DrawnRow {
+  std::string pattern, sample;
+};
+
+DrawnRow DrawGroups(std::mt19937& random, int depth) {
+  DrawnRow row;
+  const int items = 1 + static_cast<int>(random() % 3);
+  for (int i = 0; i < items; ++i) {
+    DrawnRow atom;
+    switch (depth > 0 ? random() % 6 : random() % 4) {
+      case 0: atom = {"(?:ab)", "ab"}; break;
+      case 1: atom = {"\\w", "q"}; break;
+      case 2: atom = {"\\s", " "}; break;
+      case 3: atom = {"[a-z]", "k"}; break;
+      default: {
+        const DrawnRow first = DrawGroups(random, depth - 1), second = DrawGroups(random, depth - 1);
+        const bool capture = random() % 2 == 0;
+        atom.pattern = std::string(capture ? "(" : "(?:") + first.pattern + (random() % 2 ? "|" + second.pattern : "") + ")";
+        atom.sample = first.sample;
+        break;
+      }
+    }
+    const char* quantifiers[] = {"", "*", "+", "?", "{1,3}", "{2}", "{0,4}"};
+    const int q = static_cast<int>(random() % std::size(quantifiers));
+    const int copies[] = {1, 2, 2, 1, 2, 2, 3};
+    row.pattern += atom.pattern + quantifiers[q];
+    for (int k = 0; k < copies[q]; ++k) row.sample += atom.sample;
+  }
+  return row;
+}
+
+}  // namespace
+
+// Rows of nested and repeated groups that the pass holds exactly are decided by the pass, at a
+// cost that grows with the text alone, and the verdict is PCRE2's: with backtracking limited to
+// nothing, on texts of 1 KB to 256 KB of words that each row's groups could take apart in ways
+// without end, a row matches where its text stands and nowhere else, and its text is found.
+// Per drawn row, per length, with its text first, last, or not at all.
+TEST(RegexSet, RowsOfNestedGroupsHeldExactlyAreDecidedByThePass) {
+  std::mt19937 random(41);
+  std::vector<DrawnRow> rows;
+  while (rows.size() < 40) {
+    DrawnRow row = DrawGroups(random, 2);
+    row.pattern += "@spam\\.example";
+    row.sample += "@spam.example";
+    if (RegexSet::HoldsExactly(row.pattern)) rows.push_back(row);
+  }
+  rows.push_back({"(?:\\w+\\s*){1,20}@spam\\.example", "foo@spam.example"});
+  rows.push_back({"(\\w+\\s*)+@spam\\.example", "foo bar@spam.example"});
+  std::vector<std::string> patterns;
+  for (const DrawnRow& row : rows) {
+    ASSERT_TRUE(Regex(row.pattern).Matches(row.sample)) << row.pattern << " / " << row.sample;
+    patterns.push_back(row.pattern);
+  }
+  auto set = Make(patterns);
+  std::vector<std::unique_ptr<Regex>> regexes;
+  std::vector<std::unique_ptr<RegexSet::ExactText>> texts;
+  for (const auto& p : patterns) {
+    regexes.push_back(std::make_unique<Regex>(p));
+    texts.push_back(std::make_unique<RegexSet::ExactText>(*regexes.back()));
+  }
+  struct Restore {
+    ~Restore() { Regex::SetLimits(1000000, 10000); }
+  } restore;
+  Regex::SetLimits(1, 1);
+  for (size_t length : {size_t{1} << 10, size_t{1} << 14, size_t{1} << 18}) {
+    std::string filler = "U";
+    while (filler.size() < length) filler += random() % 9 == 0 ? ' ' : static_cast<char>('a' + random() % 26);
+    for (size_t id = 0; id < rows.size(); ++id) {
+      for (const int place : {0, 1, 2}) {  // not at all, last, first
+        const std::string text = place == 0 ? filler : place == 1 ? filler + ", " + rows[id].sample
+                                                                  : rows[id].sample + ", " + filler;
+        std::vector<uint32_t> ids, held;
+        ASSERT_TRUE(set->Candidates(text, ids, &held));
+        const bool named = std::find(held.begin(), held.end(), id) != held.end();
+        ASSERT_EQ(named, place != 0) << patterns[id] << ", " << length << " bytes";
+        if (!named) continue;
+        std::string whole;
+        ASSERT_EQ(texts[id]->Find(text, whole), Regex::Found::kMatch) << patterns[id];
+        EXPECT_NE(whole.find("@spam.example"), std::string::npos) << patterns[id] << ": " << whole.substr(0, 80);
+      }
+    }
+  }
+}
