@@ -61,8 +61,10 @@ constexpr size_t kMostWorkspace = size_t{1} << 20;
 struct StartBound {
   size_t lastStart = SIZE_MAX;
 };
+thread_local uint64_t t_looks = 0;
 int BoundStarts(pcre2_callout_block* block, void* data) {
   auto* bound = static_cast<StartBound*>(data);
+  ++t_looks;
   if (Regex::Deadline::Passed()) return PCRE2_ERROR_CALLOUT;
   return block->current_position >= bound->lastStart ? 1 : 0;  // no more text before a start
 }
@@ -149,6 +151,8 @@ bool Regex::Deadline::Spent() {
 }
 
 void Regex::Deadline::Refuse() { t_refused = true; }
+
+uint64_t Regex::Deadline::Looks() { return t_looks; }
 
 bool Regex::Deadline::TakeRefused() { return std::exchange(t_refused, false); }
 

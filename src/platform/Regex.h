@@ -7,6 +7,7 @@
 // not decided. A limit hit is logged.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,9 @@ class Regex {
     // A search of another kind that could not be made (what it searches could not be had in
     // time): it counts as refused.
     static void Refuse();
+    // How often the searches of this thread that follow every path have looked at the time:
+    // once before each byte they read.
+    static uint64_t Looks();
 
    private:
     std::chrono::steady_clock::time_point m_previous;

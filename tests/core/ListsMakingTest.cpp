@@ -379,6 +379,29 @@ TEST(ListsMaking, ARowThatDoesNotCompileIsLeftOutAloneInEverySearch) {
       EXPECT_EQ(count, named.insert(rows[list][i]).second ? 1u : 0u) << mark;
     }
   }
+  // An index of other rows, or damaged, is not taken: the rows as stored are checked again. A
+  // good row made bad and a bad one made good, then a byte of the index changed.
+  const auto indexFile = *modPreferences::PreferencesFolderItemPath("lists.index");
+  const auto badAt = std::find_if(rows[1].begin(), rows[1].end(), [](const auto& r) { return !platform::Regex(r).Valid(); });
+  const auto goodAt = std::find_if(rows[1].begin(), rows[1].end(), [](const auto& r) { return platform::Regex(r).Valid(); });
+  ASSERT_TRUE(badAt != rows[1].end() && goodAt != rows[1].end());
+  std::swap(*badAt, *goodAt);
+  db = modDatabase::OpenPreferencesDatabase();
+  ASSERT_TRUE(db->Execute("DELETE FROM BlacklistExpressions"));
+  for (const std::string& row : rows[1])
+    ASSERT_TRUE(db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {row}));
+  db->Close();
+  for (const char* how : {"of other rows", "damaged"}) {
+    if (std::string(how) == "damaged") {
+      std::string bytes = platform::ReadFile(indexFile).value();
+      bytes[bytes.size() / 2] ^= 0x10;
+      ASSERT_TRUE(platform::WriteFile(indexFile, bytes));
+    }
+    std::shared_ptr<const modSettings::Lists> offered;
+    ASSERT_TRUE(modSettings::MakeListsFrom(nullptr, [&](auto early) { offered = early; }));
+    ASSERT_TRUE(offered);
+    check(*offered, how);
+  }
 }
 
 // A make killed while it runs leaves the lists as a start offers them, every expression named by

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/Regex.h"
@@ -148,4 +149,19 @@ TEST(Regex, TheEveryPathMatchersOwnLimitIsNotDecided) {
   EXPECT_TRUE(Regex::Deadline::TakeRefused()) << "a search no matcher decided answered as decided";
   Regex::SetLimits(1000000, 10000);
   EXPECT_EQ(regex.Find(subject, whole), Found::kMatch);
+}
+
+// A search that follows every path after backtracking stopped looks at the thread's time before
+// each byte it reads, however few paths those bytes make (a text of words makes about one every
+// few bytes), so that the time holds it: counted per text of growing length.
+TEST(Regex, TheSearchThatFollowsEveryPathLooksAtItsTimeAtEveryByte) {
+  const Regex row("(?:\\w+\\s*){1,20}(?=@)@spam\\.example");
+  for (size_t letters : {38u, 120u}) {
+    const std::string text = "U" + std::string(letters, 'u') + ", write to foo@spam.example";
+    const uint64_t before = Regex::Deadline::Looks();
+    std::string whole;
+    Regex::Deadline rating(std::chrono::steady_clock::now() + std::chrono::minutes(10));
+    ASSERT_NE(row.Find(text, whole), Regex::Found::kNone);
+    EXPECT_GE(Regex::Deadline::Looks() - before, letters) << letters << " letters";
+  }
 }
