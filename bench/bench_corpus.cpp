@@ -479,7 +479,6 @@ int main(int argc, char** argv) {
   if (!benchdata::CopyReferenceFiles(data / "app")) return 1;
   modDatabase::OpenPreferencesDatabase();
   if (lists) AddLists();
-  if (listsPaths) AddLists(listRows);
   App::LoadFriends();
   if (trainingOnly) {
     TrainingOne(corpus, work);
@@ -501,6 +500,8 @@ int main(int argc, char** argv) {
   std::printf("corpus %s: %zu messages rated, filter trained on %s/train\n", corpus.c_str(), messages.size(),
               corpus.c_str());
   if (listsPaths) {
+    // Put in after the training, so that no make apart has run through before the first pass.
+    AddLists(listRows);
     ListsPaths(messages);
     return 0;
   }

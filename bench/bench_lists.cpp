@@ -615,8 +615,23 @@ void PerByte() {
       regexes.push_back(std::make_unique<platform::Regex>(p));
       texts.push_back(std::make_unique<platform::RegexSet::ExactText>(*regexes.back()));
     }
+    // A row's search compiles the row alone at its first match in a process's life (where it is
+    // held exactly): met once per row, apart from the texts' cost.
+    std::vector<double> compiles;
+    if (rows == &exact) {
+      for (size_t id = 0; id < rows->size(); ++id) {
+        const double start = ThreadCpuMs();
+        std::string whole;
+        (void)texts[id]->Find((*rows)[id].sample, whole);
+        compiles.push_back(ThreadCpuMs() - start);
+      }
+      std::sort(compiles.begin(), compiles.end());
+    }
     std::printf("  %zu rows %s:\n", rows->size(),
                 rows == &exact ? "held exactly (two of them the issue's)" : "held widened (a lookahead each)");
+    if (!compiles.empty())
+      std::printf("    each row's first match in a process (its compile alone): median %.1f ms, longest %.1f ms\n",
+                  compiles[compiles.size() / 2], compiles.back());
     double first = 0;
     for (size_t length : {size_t{1} << 10, size_t{1} << 14, size_t{1} << 17, size_t{1} << 20}) {
       double ms = 0, bytes = 0;

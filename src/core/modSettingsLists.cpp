@@ -1,8 +1,10 @@
 // The lists of modSettings: made on a worker, read by the ratings without a wait.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -339,38 +341,56 @@ bool ReadIndex(Lists& lists, const std::filesystem::path& file) {
   if (!content || content->size() < kIndexMark.size() + 32 || content->compare(0, kIndexMark.size(), kIndexMark) != 0)
     return false;
   std::string_view in(*content);
-  if (platform::Sha256(in.substr(0, in.size() - 32)) != in.substr(in.size() - 32)) return false;
+  // The digests and the parts of each list are had on threads of their own: a start's first
+  // ratings wait for them, beside whatever else keeps the machine's cores busy.
+  auto whole = std::async(std::launch::async, [in] {
+    return platform::Sha256(in.substr(0, in.size() - 32)) == in.substr(in.size() - 32);
+  });
+  std::array<std::future<std::string>, 3> digests;
+  for (size_t n = 0; n < 3; ++n)
+    digests[n] = std::async(std::launch::async, [&lists, n] { return platform::Sha256(Each(lists, n)->expressions); });
   in.remove_suffix(32);
   in.remove_prefix(kIndexMark.size());
-  for (size_t n = 0; n < 3; ++n) {
+  bool read = true;
+  std::vector<std::future<void>> compiled;
+  for (size_t n = 0; n < 3 && read; ++n) {
     ExpressionList& list = *Each(lists, n);
-    const std::string digest = platform::Sha256(list.expressions);
-    if (in.substr(0, digest.size()) != digest) return false;
+    read = false;
+    const std::string digest = digests[n].get();
+    if (in.substr(0, digest.size()) != digest) break;
     in.remove_prefix(digest.size());
     uint64_t count = 0;
-    if (!TakeU64(in, count) || count > list.expressions.size()) return false;
-    std::vector<uint32_t> invalid;
+    if (!TakeU64(in, count) || count > list.expressions.size()) break;
+    list.invalid.clear();
     for (uint64_t k = 0; k < count; ++k) {
       uint64_t id = 0;
-      if (!TakeU64(in, id) || id >= list.expressions.size() || (k > 0 && id <= invalid.back())) return false;
-      invalid.push_back(static_cast<uint32_t>(id));
+      if (!TakeU64(in, id) || id >= list.expressions.size() || (k > 0 && id <= list.invalid.back())) break;
+      list.invalid.push_back(static_cast<uint32_t>(id));
     }
-    list.invalid = std::move(invalid);
-    list.compiled.clear();
-    list.compiled.reserve(list.expressions.size());
-    size_t next = 0;
-    for (size_t i = 0; i < list.expressions.size(); ++i) {
-      const bool compiles = next == list.invalid.size() || list.invalid[next] != i;
-      if (!compiles) ++next;
-      list.compiled.emplace_back(list.expressions[i], compiles);
-    }
+    if (list.invalid.size() != count) break;
+    compiled.push_back(std::async(std::launch::async, [&list] {
+      list.compiled.clear();
+      list.compiled.reserve(list.expressions.size());
+      size_t next = 0;
+      for (size_t i = 0; i < list.expressions.size(); ++i) {
+        const bool compiles = next == list.invalid.size() || list.invalid[next] != i;
+        if (!compiles) ++next;
+        list.compiled.emplace_back(list.expressions[i], compiles);
+      }
+    }));
     uint64_t length = 0;
-    if (!TakeU64(in, length) || length > in.size()) return false;
-    list.set = platform::RegexSet::FromEarlyIndex(SetPatterns(list), in.substr(0, length));
-    if (!list.set) return false;
+    if (!TakeU64(in, length) || length > in.size()) break;
+    std::vector<std::string> patterns = list.expressions;  // those that compile, as SetPatterns has them
+    for (uint32_t id : list.invalid) patterns[id].clear();
+    list.set = platform::RegexSet::FromEarlyIndex(patterns, in.substr(0, length));
+    if (!list.set) break;
     in.remove_prefix(length);
+    read = true;
   }
-  return in.empty();
+  for (auto& work : compiled) work.wait();
+  for (auto& digest : digests)
+    if (digest.valid()) digest.wait();
+  return whole.get() && read && in.empty();
 }
 
 // The pieces the lists' sets lack, compiled by the program beside in a process of its own and

@@ -104,6 +104,21 @@ EveryPathMatch FollowEveryPath(const pcre2_code* code, std::string_view subject,
   pcre2_match_context_free(context);
   return match;
 }
+// The longest match of `pattern` that begins at `first`, by the matcher that follows every path:
+// compiled with a callout before each of its items, so that the thread's time is looked at as it
+// goes however long the match runs on (the any-text prefix that bounds the other searches' looks
+// is not there).
+EveryPathMatch LongestFrom(const std::string& pattern, uint32_t flags, std::string_view subject, size_t first) {
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   flags | PCRE2_AUTO_CALLOUT, &err, &offset, nullptr);
+  if (code == nullptr) return {};
+  const EveryPathMatch longest = FollowEveryPath(code, subject, first, false);
+  pcre2_code_free(code);
+  return longest;
+}
+
 // Where the matches of `code` (a pattern that begins by taking any text) that begin first do, in
 // a search from `start` whose first match to end does at `end`: the least bound on the starts
 // that leaves a match. A match mostly begins close before that end: the bound is looked for by
@@ -265,7 +280,7 @@ Regex::Found Regex::TextOfMatchEndingAt(std::string_view subject, size_t end, st
   const size_t first = FirstStart(code, subject, 0, end);
   pcre2_code_free(code);
   if (Deadline::Spent()) return Found::kNotDecided;
-  const EveryPathMatch longest = FollowEveryPath(static_cast<const pcre2_code*>(m_code.get()), subject, first, false);
+  const EveryPathMatch longest = LongestFrom(m_pattern, CompileFlags(m_options), subject, first);
   if (longest.found != Found::kMatch) return Found::kNotDecided;
   whole = std::string(subject.substr(first, longest.end - first));
   return Found::kMatch;
@@ -294,7 +309,7 @@ Regex::Found Regex::EveryPath(std::string_view subject, size_t start, std::strin
   if (any.found == Found::kMatch && whole) {
     // The match that matcher finds searching from `start`: the longest of those that begin first.
     const size_t first = FirstStart(code, subject, start, any.end);
-    const EveryPathMatch longest = FollowEveryPath(static_cast<const pcre2_code*>(m_code.get()), subject, first, false);
+    const EveryPathMatch longest = LongestFrom(m_pattern, CompileFlags(m_options), subject, first);
     const size_t end = longest.found == Found::kMatch ? longest.end : std::max(first, any.end);
     *whole = std::string(subject.substr(first, end - first));
   }
