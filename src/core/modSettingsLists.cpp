@@ -258,6 +258,8 @@ void TellFailure(const listmaker::Outcome& outcome, const std::filesystem::path&
   if (outcome.failure.rfind("could not be started", 0) == 0) {
     what += "It belongs beside brisko (" + platform::ProgramBeside(listmaker::kProgram).string() +
             "): reinstall Brisko, then start it again.\r\n";
+  } else if (outcome.failure.rfind("could not write", 0) == 0) {
+    what += "Make room on the disk that holds it.\r\n";
   } else if (outcome.failure.find("signal 9 ") != std::string::npos) {
     what += "It was killed: by the system when memory ran short, or by a user. Close programs you do not need "
             "before Brisko tries again.\r\n";

@@ -144,7 +144,7 @@ int Run(std::istream& in, std::ostream& out, const std::filesystem::path& file, 
     }
     if ((compiled > 0 || !compileAgain.empty()) && !(written && out.Close())) {
       say("log The lists' make could not write " + file.string() + ".");
-      return 4;
+      return kCouldNotWrite;
     }
     say("made " + std::to_string(compiled));
     return 0;
@@ -212,6 +212,7 @@ Outcome RunApart(const Request& request, const std::filesystem::path& file,
   outcome.refused.clear();
   if (outcome.stopped) outcome.failure = "stopped";
   else if (spoke) outcome.failure = "said what it was not asked";
+  else if (ending.exited && ending.code == kCouldNotWrite) outcome.failure = "could not write " + file.string();
   else outcome.failure = ending.Text();
   return outcome;
 }

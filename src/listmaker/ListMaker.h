@@ -33,7 +33,8 @@ platform::ChildProcess::Limits DefaultLimits();
 
 struct Outcome {
   bool made = false;     // it ran through and ended cleanly: the file holds the pieces of every list
-  std::string failure;   // else what happened ("could not be started (...)", "killed by signal 9 (Killed)")
+  std::string failure;   // else what happened ("could not be started (...)", "killed by signal 9 (Killed)",
+                         // "could not write <file>")
   bool stopped = false;  // it was ended by the stop
   size_t compiled = 0;   // the pieces it compiled
   struct Refused {
@@ -61,6 +62,8 @@ Outcome MakeApart(const Request& request, const std::filesystem::path& file,
 // a line per thing to tell: "log <text>", "refused <list> <id>", and last "made <pieces
 // compiled>". Its exit status: 0 when it was made.
 int Run(std::istream& in, std::ostream& out, const std::filesystem::path& file, bool oneAtATime = false);
+// Its exit status where it could not write the file (a full disk).
+inline constexpr int kCouldNotWrite = 4;
 // The program's argument that asks for a compile at a time.
 inline constexpr const char* kOneAtATime = "--one-at-a-time";
 
