@@ -131,24 +131,34 @@ TEST(Regex, ALimitNeverAnswersInTheSearchsPlace) {
 }
 
 // Where backtracking stops at a limit and the matcher that follows every path stops at one of
-// its own (its count of the assertions it evaluates, held to the same match limit), the search is
-// not decided: never "no match", though the text holds none that the search saw. Per limit: a
-// text that holds a match, a limit that stops both matchers.
+// its own (its count of the assertions it evaluates, held to the same match limit, or the room a
+// lookahead with many paths alive at once needs), the search is not decided: never "no match",
+// though the text holds none that the search saw. Per limit: a text that holds a match, a limit
+// that stops both matchers.
 TEST(Regex, TheEveryPathMatchersOwnLimitIsNotDecided) {
   using Found = Regex::Found;
   struct Restore {
     ~Restore() { Regex::SetLimits(1000000, 10000); }
   } restore;
-  Regex::SetLimits(50, 10000);
-  const Regex regex("(?:(?=\\w)\\w)+!");  // an assertion at every byte
-  const std::string subject = std::string(300, 'a') + "!";
-  Regex::Deadline::TakeRefused();
-  std::string whole;
-  EXPECT_EQ(regex.Find(subject, whole), Found::kNotDecided);
-  EXPECT_FALSE(regex.Matches(subject));
-  EXPECT_TRUE(Regex::Deadline::TakeRefused()) << "a search no matcher decided answered as decided";
-  Regex::SetLimits(1000000, 10000);
-  EXPECT_EQ(regex.Find(subject, whole), Found::kMatch);
+  const struct {
+    const char* pattern;
+    std::string subject;
+  } cases[] = {
+      {"(?:(?=\\w)\\w)+!", std::string(300, 'a') + "!"},     // an assertion at every byte
+      {"(?=(?:a?){300}b)a+b", std::string(100, 'a') + "b"},  // 300 paths alive in a lookahead
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    Regex::SetLimits(50, 10000);
+    const Regex regex(c.pattern);
+    Regex::Deadline::TakeRefused();
+    std::string whole;
+    EXPECT_EQ(regex.Find(c.subject, whole), Found::kNotDecided);
+    EXPECT_FALSE(regex.Matches(c.subject));
+    EXPECT_TRUE(Regex::Deadline::TakeRefused()) << "a search no matcher decided answered as decided";
+    Regex::SetLimits(1000000, 10000);
+    EXPECT_EQ(regex.Find(c.subject, whole), Found::kMatch);
+  }
 }
 
 // A search that follows every path after backtracking stopped looks at the thread's time before
