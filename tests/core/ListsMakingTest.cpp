@@ -455,21 +455,34 @@ TEST(ListsMaking, AMakeKilledLeavesTheListsSearchedByTheirTextsAndSaysSo) {
   // Said once, with what the user can do; and not run again for the same rows: neither when the
   // file changes elsewhere (the lists made again of the same rows), nor at a later start.
   const std::string told = "The one-pass sets of your lists could not be made.";
-  auto timesTold = [&] {
-    const std::string log = testfiles::Slurp(env.LogFile());
+  auto timesTold = [&](const std::filesystem::path& logFile) {
+    const std::string log = testfiles::Slurp(logFile);
     size_t count = 0;
     for (size_t at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) ++count;
     return count;
   };
-  EXPECT_EQ(timesTold(), 1u);
+  EXPECT_EQ(timesTold(env.LogFile()), 1u);
   EXPECT_NE(testfiles::Slurp(env.LogFile()).find("Close programs you do not need"), std::string::npos);
+  {
+    // A later start knows nothing of this run but what its folder keeps: a copy of the folder.
+    TempFolder later("brisko-later");
+    TestEnv::CopyLiveFolder(env.Root(), later.Path());
+    TestEnv::UseFolders(later.Path());
+    std::shared_ptr<const modSettings::Lists> started;
+    ASSERT_TRUE(modSettings::MakeListsFrom(nullptr, [&](auto offered) { started = offered; }));
+    EXPECT_FALSE(making()) << "a later start ran the failed make again for the same rows";
+    EXPECT_TRUE(testsupport::EndListMakes());
+    EXPECT_EQ(timesTold(later.Path() / "app" / "log.txt"), 1u) << "told again at a later start";
+    TestEnv::UseFolders(env.Root());
+  }
+  // In this run, not even where the mark the folder keeps of it is lost (a full disk, a clean-up).
+  const auto failedMark = env.BriskoFolder() / "lists.compiled.failed";
+  ASSERT_TRUE(std::filesystem::exists(failedMark));
+  std::filesystem::remove(failedMark);
   ASSERT_TRUE(modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO Friends (emailaddress) VALUES ('a@b.org')"));
   ASSERT_EQ(modSettings::MakeLists()->black.expressions.size(), 20000u);
   EXPECT_FALSE(making()) << "a failed make ran again for the same rows";
-  std::shared_ptr<const modSettings::Lists> started;
-  ASSERT_TRUE(modSettings::MakeListsFrom(nullptr, [&](auto offered) { started = offered; }));
-  EXPECT_FALSE(making()) << "a later start ran the failed make again for the same rows";
-  EXPECT_EQ(timesTold(), 1u);
+  EXPECT_EQ(timesTold(env.LogFile()), 1u);
   // Rows changed: made again.
   ASSERT_TRUE(modDatabase::OpenPreferencesDatabase()->Execute(
       "UPDATE BlacklistExpressions SET expression = 'eggs\\.example' WHERE expressionnumber = 7"));
