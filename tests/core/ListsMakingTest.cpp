@@ -361,6 +361,9 @@ TEST(ListsMaking, ARowThatDoesNotCompileIsLeftOutAloneInEverySearch) {
   ASSERT_TRUE(modSettings::MakeListsFrom(nullptr, [&](auto offered) { indexed = offered; }));
   ASSERT_TRUE(indexed);
   check(*indexed, "named by their texts, from the kept index");
+  const std::string taken =
+      "Lists made: " + std::to_string(rows[0].size() + rows[1].size() + rows[2].size()) + " expressions, 0 compiled.";
+  EXPECT_NE(testfiles::Slurp(env.LogFile()).find(taken), std::string::npos) << "the kept index was not taken";
 
   const std::string log = testfiles::Slurp(env.LogFile());
   for (size_t list = 0; list < 3; ++list) {
