@@ -354,7 +354,7 @@ void TrainingOne(const fs::path& corpus, const fs::path& work) {
 // A blacklist of 10,000 expressions of every shape a user keeps, some of which match the
 // corpus at places spread over the list (so that the order decides the reason), and short
 // white and ignore lists: the verdicts and reasons must not depend on how the lists are searched.
-void AddLists(int rows = 10000) {
+void AddLists(int rows = 10000, rows::Sets sets = rows::Sets::kMade) {
   const std::vector<std::string> matching = {
       "click here", "unsubscribe", "\\$\\d+(,\\d{3})*", "free (money|offer|gift)", "(?<=dear )friend",
       "(\\w)\\1{3}", "remove\\s+me", "mortgage", "^re:", "viagra|cialis", "\\bcash\\b", "100% (free|guaranteed)",
@@ -371,9 +371,9 @@ void AddLists(int rows = 10000) {
     else e = "bulk" + std::to_string(i) + "@[a-z]+\\.example";
     blacklist.push_back(e);
   }
-  rows::AddToList(modFilterLists::List::Blacklist, blacklist);
-  rows::AddToList(modFilterLists::List::Whitelist, {"spamassassin", "\\[ilug\\]", "razor-users"});
-  rows::AddToList(modFilterLists::List::Ignorelist, {"^\\[zzzzteana\\]", "exmh-(users|workers)"});
+  rows::AddToList(modFilterLists::List::Blacklist, blacklist, sets);
+  rows::AddToList(modFilterLists::List::Whitelist, {"spamassassin", "\\[ilug\\]", "razor-users"}, sets);
+  rows::AddToList(modFilterLists::List::Ignorelist, {"^\\[zzzzteana\\]", "exmh-(users|workers)"}, sets);
 }
 
 // The lists' checks over the corpus, one thread, on both ways the rows are searched.
@@ -501,7 +501,7 @@ int main(int argc, char** argv) {
               corpus.c_str());
   if (listsPaths) {
     // Put in after the training, so that no make apart has run through before the first pass.
-    AddLists(listRows);
+    AddLists(listRows, rows::Sets::kEnded);  // the sets' makes ended: the first pass is the texts'
     ListsPaths(messages);
     return 0;
   }
