@@ -62,6 +62,9 @@ struct StartBound {
   size_t lastStart = SIZE_MAX;
 };
 thread_local uint64_t t_looks = 0;
+// The starts a search by backtracking tries at once: at first, and at most.
+constexpr size_t kFirstWindow = 16;
+constexpr size_t kMostWindow = size_t{1} << 16;
 int BoundStarts(pcre2_callout_block* block, void* data) {
   auto* bound = static_cast<StartBound*>(data);
   ++t_looks;
@@ -192,7 +195,11 @@ bool Regex::Compile(std::string_view pattern, RegexOptions options) {
     m_code = std::shared_ptr<void>(reinterpret_cast<void*>(1), [](void*) {});
     return true;
   }
-  const uint32_t flags = CompileFlags(options);
+  // A search's limit holds for each start it tries, not for the search: its starts are tried a
+  // window at a time, the time looked at between windows. Not where \G would then mean a window's
+  // start.
+  m_windowed = pattern.find("\\G") == std::string_view::npos;
+  const uint32_t flags = CompileFlags(options) | (m_windowed ? PCRE2_USE_OFFSET_LIMIT : 0);
   int err = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &err, &offset, nullptr);
@@ -339,8 +346,30 @@ Regex::Attempt Regex::Run(std::string_view subject, size_t start, bool copyGroup
   pcre2_match_context* mc = local.Context();
   pcre2_set_match_limit(mc, g_matchLimit.load());
   pcre2_set_depth_limit(mc, g_depthLimit.load());
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
-                       anchored ? PCRE2_ANCHORED : 0, md, mc);
+  // The starts a window at a time: a window grows while its search is quick and shrinks while it
+  // is slow, so that the time is looked at every few milliseconds of work however dear a start is.
+  const bool windowed = m_windowed && !anchored;
+  size_t from = start, window = kFirstWindow;
+  int rc = PCRE2_ERROR_NOMATCH;
+  for (;;) {
+    const size_t last = windowed ? std::min(subject.size(), from + window - 1) : subject.size();
+    pcre2_set_offset_limit(mc, windowed ? last : PCRE2_UNSET);
+    const auto began = std::chrono::steady_clock::now();
+    rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
+                     anchored ? PCRE2_ANCHORED : 0, md, mc);
+    if (!windowed || rc != PCRE2_ERROR_NOMATCH || last >= subject.size()) break;
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (took > std::chrono::milliseconds(2)) window = std::max<size_t>(1, window / 4);
+    else if (took < std::chrono::microseconds(500)) window = std::min(kMostWindow, window * 2);
+    ++t_looks;
+    if (Deadline::Passed()) {
+      if (own) pcre2_match_data_free(own);
+      t_refused = true;
+      return Attempt::kRefused;
+    }
+    from = last + 1;
+  }
+  pcre2_set_offset_limit(mc, PCRE2_UNSET);
   // A limit, or any other failure (no memory): never taken for no match.
   Attempt attempt = rc == PCRE2_ERROR_NOMATCH ? Attempt::kNone : Attempt::kStopped;
   if (rc > 0) {

@@ -136,6 +136,7 @@ class Regex {
   RegexOptions m_options;
   std::shared_ptr<void> m_code;  // pcre2_code_8
   bool m_empty = false;
+  bool m_windowed = false;  // searched a window of starts at a time, the time looked at between windows
 };
 
 }  // namespace platform

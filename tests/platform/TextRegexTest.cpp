@@ -175,3 +175,28 @@ TEST(Regex, TheSearchThatFollowsEveryPathLooksAtItsTimeAtEveryByte) {
     EXPECT_GE(Regex::Deadline::Looks() - before, letters) << letters << " letters";
   }
 }
+
+// A search by backtracking is limited per start it tries, not as a whole: a row whose every start
+// reads on to the end of a long word costs the square of the word within its limits. It looks at
+// the thread's time between windows of starts (a count of its looks on a text of cheap starts),
+// and so stops with that time where each start is dear: not decided, never "no match".
+TEST(Regex, ASearchByBacktrackingLooksAtItsTimeBetweenItsStarts) {
+  const Regex cheap("zq\\d+spamword");
+  const std::string plain(1 << 20, 'z');
+  uint64_t before = Regex::Deadline::Looks();
+  EXPECT_FALSE(cheap.Matches(plain));
+  EXPECT_GE(Regex::Deadline::Looks() - before, 16u) << "a megabyte of starts without a look at the time";
+
+  const Regex dear("\\w+(?=@)@spam\\.example");
+  const std::string word = "U" + std::string(20000, 'u') + "@spam.exampl";
+  Regex::Deadline::TakeRefused();
+  before = Regex::Deadline::Looks();
+  {
+    Regex::Deadline soon(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    std::string whole;
+    EXPECT_EQ(dear.Find(word, whole), Regex::Found::kNotDecided);
+  }
+  EXPECT_GE(Regex::Deadline::Looks() - before, 1u);
+  std::string whole;
+  EXPECT_EQ(dear.Find(word + "e", whole), Regex::Found::kMatch) << "without a time, the search is whole";
+}
