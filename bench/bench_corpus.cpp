@@ -14,6 +14,10 @@
 // --verdicts writes every message's rating lines (one-thread pass, instant responder);
 // --compare reads such a file and reports every message whose lines differ (exit status 3).
 // --lists rates with a blacklist of 10,000 expressions and short white and ignore lists.
+// --lists-paths rates on one thread with a blacklist of 120,000 expressions (or --rows N), once
+// with its rows named by the texts they require (the make apart ended before it was through) and
+// once with its one-pass sets whole: the processor time of each pass, which the sets must never
+// exceed, and any message whose lines differ between the two.
 // --exit-check only rates the messages on N threads and returns (for valgrind / sanitizers).
 // --filter-only runs only the word-statistics filter on one thread (for a profiler);
 // --filter-verdicts FILE writes its rating and reason for every message.
@@ -48,6 +52,10 @@
 #include "classifiers/modCorvianLists.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
+#include "core/modPreferences.h"
+#include "core/modSettings.h"
+#include "platform/RegexSet.h"
+#include "support/ListMakes.h"
 #include "support/DnsServers.h"
 #include "dns/clsDNSCache.h"
 #include "platform/Database.h"
@@ -346,7 +354,7 @@ void TrainingOne(const fs::path& corpus, const fs::path& work) {
 // A blacklist of 10,000 expressions of every shape a user keeps, some of which match the
 // corpus at places spread over the list (so that the order decides the reason), and short
 // white and ignore lists: the verdicts and reasons must not depend on how the lists are searched.
-void AddLists() {
+void AddLists(int rows = 10000, rows::Sets sets = rows::Sets::kMade) {
   const std::vector<std::string> matching = {
       "click here", "unsubscribe", "\\$\\d+(,\\d{3})*", "free (money|offer|gift)", "(?<=dear )friend",
       "(\\w)\\1{3}", "remove\\s+me", "mortgage", "^re:", "viagra|cialis", "\\bcash\\b", "100% (free|guaranteed)",
@@ -355,17 +363,61 @@ void AddLists() {
       "[\\x80-\\xff]{4}", "money back", "dear (sir|madam)", "^\\s*$", "no cost", "(?=.*free)(?=.*now)"};
   std::vector<std::string> blacklist;
   size_t next = 0;
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < rows; ++i) {
     std::string e;
-    if (i % 333 == 200 && next < matching.size()) e = matching[next++];
+    if (i % (rows / 30) == rows / 50 && next < matching.size()) e = matching[next++];
     else if (i % 3 == 0) e = "spam" + std::to_string(i) + "\\.example\\.(com|net)";
     else if (i % 3 == 1) e = "\\bzq" + std::to_string(i) + "x\\b";
     else e = "bulk" + std::to_string(i) + "@[a-z]+\\.example";
     blacklist.push_back(e);
   }
-  rows::AddToList(modFilterLists::List::Blacklist, blacklist);
-  rows::AddToList(modFilterLists::List::Whitelist, {"spamassassin", "\\[ilug\\]", "razor-users"});
-  rows::AddToList(modFilterLists::List::Ignorelist, {"^\\[zzzzteana\\]", "exmh-(users|workers)"});
+  rows::AddToList(modFilterLists::List::Blacklist, blacklist, sets);
+  rows::AddToList(modFilterLists::List::Whitelist, {"spamassassin", "\\[ilug\\]", "razor-users"}, sets);
+  rows::AddToList(modFilterLists::List::Ignorelist, {"^\\[zzzzteana\\]", "exmh-(users|workers)"}, sets);
+}
+
+// The lists' checks over the corpus, one thread, on both ways the rows are searched.
+void ListsPaths(const std::vector<Message>& messages) {
+  std::vector<std::string> lines(messages.size());
+  auto rate = [&](size_t i) { lines[i] = modRatingHelper::RateEmail(messages[i].text, false); };
+  const size_t rows = modSettings::MakeLists()->black.expressions.size();
+  // The make apart ended before it was through: the rows stay named by their texts.
+  testsupport::EndListMakes();
+  if (modSettings::ListsWhole()) {
+    std::printf("lists: the sets were whole before the make apart could be ended\n");
+    return;
+  }
+  std::printf("a blacklist of %zu expressions, one thread (after a warm-up pass):\n", rows);
+  Run(messages, 1, rate);
+  const Timing texts = Run(messages, 1, rate);
+  Report("rows named by their texts", messages, texts, true);
+  const std::vector<std::string> byTexts = lines;
+
+  // The pieces compiled here, as the make apart keeps them, and the lists made again of them.
+  const auto lists = modSettings::MakeLists();
+  platform::RegexSet::KeptPieces kept;
+  for (const modSettings::ExpressionList* list : {&lists->white, &lists->black, &lists->ignore}) {
+    std::vector<std::string> patterns(list->expressions.size());
+    for (size_t i = 0; i < patterns.size(); ++i)
+      if (list->compiled[i].Compiles()) patterns[i] = list->expressions[i];
+    size_t compiled = 0;
+    platform::RegexSet::Make(patterns, kept, nullptr, compiled)->AddPieces(kept);
+  }
+  platform::RegexSet::SavePieces(*modPreferences::PreferencesFolderItemPath("lists.compiled"), kept);
+  rows::AddToList(modFilterLists::List::Friends, {"nobody@lists-paths.example"});
+  (void)modSettings::MakeLists();
+  if (!modSettings::ListsWhole()) {
+    std::printf("lists: the sets are not whole of the kept pieces\n");
+    return;
+  }
+  Run(messages, 1, rate);
+  const Timing whole = Run(messages, 1, rate);
+  Report("one-pass sets whole", messages, whole, true);
+  size_t differ = 0;
+  for (size_t i = 0; i < lines.size(); ++i) differ += lines[i] != byTexts[i];
+  std::printf("  the sets whole cost %.2f times the rows named by their texts (processor time); %zu of %zu messages "
+              "rated otherwise\n",
+              whole.cpu / std::max(texts.cpu, 1e-9), differ, lines.size());
 }
 
 int main(int argc, char** argv) {
@@ -390,7 +442,8 @@ int main(int argc, char** argv) {
   int threads = 8;
   size_t limit = SIZE_MAX;
   std::string verdictsOut, compareWith, filterVerdictsOut;
-  bool lists = false;
+  bool lists = false, listsPaths = false;
+  int listRows = 120000;
   bool exitCheck = false, filterOnly = false, trainingOnly = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -402,6 +455,8 @@ int main(int argc, char** argv) {
     else if (arg == "--filter-only") filterOnly = true;
     else if (arg == "--training-only") trainingOnly = true;
     else if (arg == "--lists") lists = true;
+    else if (arg == "--lists-paths") listsPaths = true;
+    else if (arg == "--rows" && i + 1 < argc) listRows = std::max(60, std::atoi(argv[++i]));
     else if (arg == "--filter-verdicts" && i + 1 < argc) filterVerdictsOut = argv[++i];
   }
   const std::vector<Message> messages = ReadFolder(corpus / "rate", limit);
@@ -444,6 +499,12 @@ int main(int argc, char** argv) {
 
   std::printf("corpus %s: %zu messages rated, filter trained on %s/train\n", corpus.c_str(), messages.size(),
               corpus.c_str());
+  if (listsPaths) {
+    // Put in after the training, so that no make apart has run through before the first pass.
+    AddLists(listRows, rows::Sets::kEnded);  // the sets' makes ended: the first pass is the texts'
+    ListsPaths(messages);
+    return 0;
+  }
   if (filterOnly || !filterVerdictsOut.empty()) {
     std::vector<std::string> results(messages.size());
     auto corvian = [&](size_t i) {

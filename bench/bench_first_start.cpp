@@ -3,14 +3,16 @@
 // lists' make started on a worker, the listeners listening) and from that moment four threads,
 // as four relay sessions would, rate a 200 KB blacklisted message and a 0.9 MB message in turn
 // until the lists' one-pass sets are whole (made apart by brisko-listmaker) and ten seconds more
-// (two minutes at most). Printed:
+// (two minutes at most). Two such starts: with nothing kept (the rows put in place while Brisko
+// did not run), and after an import in a run that ended before the make apart was through (the
+// lists' early index kept beside the pieces, the pieces not). Printed:
 // the answer times of those ratings (the first, the median, the 95th centile, the longest), how
 // many were not decided or answered past the rating's 5 s, any wrong verdict, and when the sets
 // were made; beside the same start with a blacklist of 10 rows, and each on a quiet machine and
-// beside stress-ng --cpu with as many workers as cores (started by this program, so that it
+// beside stress-ng --cpu with 16 workers, or as many as asked (started by this program, so that it
 // shares its session and the lists' make competes with it at its own priority).
 //
-//   bench_first_start [--rows N] [--busy-only]   (default 120,000)
+//   bench_first_start [--rows N] [--busy-only] [--stress N]   (default 120,000 rows, 16 workers)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +95,16 @@ int Child() {
   return 0;
 }
 
+// The run of the import: the lists made as a save makes them (their early index kept), and the
+// run ended before the make apart is through.
+int ChildImport() {
+  App::Event_Open();
+  (void)modSettings::MakeLists();
+  App::RequestQuit();
+  App::WaitForWork(Clock::now() + std::chrono::minutes(1));
+  return 0;
+}
+
 struct Start {
   double listening = 0, first = 0, median = 0, p95 = 0, longest = 0, madeAt = 0;
   size_t ratings = 0;
@@ -100,8 +112,12 @@ struct Start {
   std::string lateOnes;
 };
 
-Start RunStart(const fs::path& pieces) {
+// `imported`: after a run that imported the rows; else with nothing kept of them.
+Start RunStart(const fs::path& pieces, bool imported) {
   std::error_code ec;
+  fs::path index = pieces.parent_path() / "lists.index";
+  fs::remove(index, ec);
+  if (imported) benchdata::RunFresh({"--import"});
   fs::remove(pieces, ec);  // the first start after an import
   Start s;
   const std::string out = benchdata::RunFresh({"--child"});
@@ -126,10 +142,13 @@ void Print(const char* what, const Start& s) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--child") return Child();
+  if (argc >= 2 && std::string(argv[1]) == "--import") return ChildImport();
   int large = 120000;
+  unsigned workers = 16;
   bool busyOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--rows" && i + 1 < argc) large = std::atoi(argv[++i]);
+    if (std::string(argv[i]) == "--stress" && i + 1 < argc) workers = static_cast<unsigned>(std::atoi(argv[++i]));
     if (std::string(argv[i]) == "--busy-only") busyOnly = true;
   }
   const auto profile = benchdata::OpenListsProfile("brisko-first-start");
@@ -142,25 +161,31 @@ int main(int argc, char** argv) {
     if (busyOnly && !busy) continue;
     pid_t stress = -1;
     if (busy) {
-      stress = benchdata::StartStress(std::max(1u, std::thread::hardware_concurrency()));
+      stress = benchdata::StartStress(workers);
       if (stress <= 0) {
         std::printf("  beside stress-ng: skipped, stress-ng is not installed\n");
         break;
       }
-      std::printf("  beside stress-ng --cpu %u:\n", std::max(1u, std::thread::hardware_concurrency()));
+      std::printf("  beside stress-ng --cpu %u:\n", workers);
     } else {
       std::printf("  quiet machine:\n");
     }
     benchdata::FillBlacklist(10);
-    const Start small = RunStart(pieces);
+    const Start small = RunStart(pieces, false);
     benchdata::FillBlacklist(large);
-    const Start big = RunStart(pieces);
+    const Start bare = RunStart(pieces, false);
+    const Start imported = RunStart(pieces, true);
     benchdata::StopStress(stress);
     Print("10 rows:", small);
-    Print((std::to_string(large / 1000) + "k rows:").c_str(), big);
-    std::printf("    %d rows beside 10: median answer %.2f times, 95th centile %.2f times, longest %.2f times\n", large,
-                big.median / std::max(small.median, 0.001), big.p95 / std::max(small.p95, 0.001),
-                big.longest / std::max(small.longest, 0.001));
+    const std::string rows = std::to_string(large / 1000) + "k rows";
+    Print((rows + ", nothing kept:").c_str(), bare);
+    Print((rows + ", after an import:").c_str(), imported);
+    for (const auto& [what, big] : {std::pair{"nothing kept", &bare}, std::pair{"after an import", &imported}}) {
+      std::printf("    %d rows (%s) beside 10: first answer %+.0f ms; median answer %.2f times, 95th centile %.2f "
+                  "times, longest %.2f times\n",
+                  large, what, big->first - small.first, big->median / std::max(small.median, 0.001),
+                  big->p95 / std::max(small.p95, 0.001), big->longest / std::max(small.longest, 0.001));
+    }
   }
   std::error_code ec;
   fs::remove_all(profile->work, ec);

@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -551,16 +552,132 @@ void NestedRepeats(int rows) {
 
 }  // namespace
 
+// A drawn row of nested and repeated groups (words, classes, alternations, bounded repeats) and a
+// text it matches.
+struct DrawnRow {
+  std::string pattern, sample;
+};
+DrawnRow DrawGroups(std::mt19937& random, int depth) {
+  DrawnRow row;
+  const int items = 1 + static_cast<int>(random() % 3);
+  for (int i = 0; i < items; ++i) {
+    DrawnRow atom;
+    switch (depth > 0 ? random() % 6 : random() % 4) {
+      case 0: atom = {"(?:ab)", "ab"}; break;
+      case 1: atom = {"\\w", "q"}; break;
+      case 2: atom = {"\\s", " "}; break;
+      case 3: atom = {"[a-z]", "k"}; break;
+      default: {
+        const DrawnRow first = DrawGroups(random, depth - 1), second = DrawGroups(random, depth - 1);
+        atom.pattern = std::string(random() % 2 ? "(" : "(?:") + first.pattern + (random() % 2 ? "|" + second.pattern : "") + ")";
+        atom.sample = first.sample;
+        break;
+      }
+    }
+    const char* quantifiers[] = {"", "*", "+", "?", "{1,3}", "{2}", "{0,4}"};
+    const int copies[] = {1, 2, 2, 1, 2, 2, 3};
+    const int q = static_cast<int>(random() % std::size(quantifiers));
+    row.pattern += atom.pattern + quantifiers[q];
+    for (int k = 0; k < copies[q]; ++k) row.sample += atom.sample;
+  }
+  return row;
+}
+
+// A row's search against texts of growing length, per byte: drawn rows of nested and repeated
+// groups that the sets hold exactly (the sets' match their verdict, its text found in one pass of
+// the row alone), and rows the sets hold widened (a lookahead added: each candidate searched by
+// backtracking within PCRE2's limits, then by the matcher that follows every path, within the
+// rating's 5 s). Per row a text of its own: one word (which the groups could take apart in ways
+// without end), then the row's match; the set's pass over it and that row's search, met once
+// (the first search of a new text), summed over the rows.
+void PerByte() {
+  std::mt19937 random(43);
+  std::vector<DrawnRow> exact, widened;
+  while (exact.size() < 100 || widened.size() < 20) {
+    DrawnRow row = DrawGroups(random, 2);
+    if (exact.size() < 100) {
+      DrawnRow held{row.pattern + "@spam\\.example", row.sample + "@spam.example"};
+      if (platform::RegexSet::HoldsExactly(held.pattern)) exact.push_back(held);
+    }
+    if (widened.size() < 20) widened.push_back({row.pattern + "(?=@)@spam\\.example", row.sample + "@spam.example"});
+  }
+  exact.push_back({"(?:\\w+\\s*){1,20}@spam\\.example", "write to foo@spam.example"});
+  exact.push_back({"(\\w+\\s*)+@spam\\.example", "write to foo@spam.example"});
+  std::printf("\nA row's search per byte of text (a word, then the row's match), the first search of each text\n");
+  for (auto* rows : {&exact, &widened}) {
+    std::vector<std::string> patterns;
+    for (const DrawnRow& row : *rows) patterns.push_back(row.pattern);
+    size_t compiled = 0;
+    const auto set = platform::RegexSet::Make(patterns, {}, nullptr, compiled);
+    std::vector<std::unique_ptr<platform::Regex>> regexes;
+    std::vector<std::unique_ptr<platform::RegexSet::ExactText>> texts;
+    for (const auto& p : patterns) {
+      regexes.push_back(std::make_unique<platform::Regex>(p));
+      texts.push_back(std::make_unique<platform::RegexSet::ExactText>(*regexes.back()));
+    }
+    // A row's search compiles the row alone at its first match in a process's life (where it is
+    // held exactly): met once per row, apart from the texts' cost.
+    std::vector<double> compiles;
+    if (rows == &exact) {
+      for (size_t id = 0; id < rows->size(); ++id) {
+        const double start = ThreadCpuMs();
+        std::string whole;
+        (void)texts[id]->Find((*rows)[id].sample, whole);
+        compiles.push_back(ThreadCpuMs() - start);
+      }
+      std::sort(compiles.begin(), compiles.end());
+    }
+    std::printf("  %zu rows %s:\n", rows->size(),
+                rows == &exact ? "held exactly (two of them the issue's)" : "held widened (a lookahead each)");
+    if (!compiles.empty())
+      std::printf("    each row's first match in a process (its compile alone): median %.1f ms, longest %.1f ms\n",
+                  compiles[compiles.size() / 2], compiles.back());
+    double first = 0;
+    for (size_t length : {size_t{1} << 10, size_t{1} << 14, size_t{1} << 17, size_t{1} << 20}) {
+      double ms = 0, bytes = 0;
+      int matched = 0, heldCount = 0, undecided = 0;
+      for (size_t id = 0; id < rows->size(); ++id) {
+        std::string text = "U";
+        while (text.size() < length) text += static_cast<char>('a' + random() % 26);
+        text += ", " + (*rows)[id].sample;
+        bytes += static_cast<double>(text.size());
+        const double start = ThreadCpuMs();
+        platform::Regex::Deadline rating(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        std::vector<uint32_t> ids, held;
+        set->Candidates(text, ids, &held);
+        const bool sure = std::find(held.begin(), held.end(), id) != held.end();
+        std::string whole;
+        const auto found = sure ? texts[id]->Find(text, whole) : regexes[id]->Find(text, whole);
+        ms += ThreadCpuMs() - start;
+        heldCount += sure;
+        matched += found == platform::Regex::Found::kMatch;
+        undecided += found == platform::Regex::Found::kNotDecided;
+      }
+      platform::Regex::Deadline::TakeRefused();
+      const double perKb = ms * 1000.0 / (bytes / 1024.0);
+      if (first == 0) first = perKb;
+      std::printf("    %7zu KB: %10.1f ms in all, %9.2f us per KB (%5.2f times the 1 KB texts'), %d of %zu matched "
+                  "(%d decided by the sets), %d not decided\n",
+                  length / 1024, ms, perKb, perKb / first, matched, rows->size(), heldCount, undecided);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--child") return Child();
   if (argc >= 2 && std::string(argv[1]) == "--child-shared") return ChildShared();
   int large = 120000;
-  bool shapesOnly = false, sharedOnly = false, nestedOnly = false;
+  bool shapesOnly = false, sharedOnly = false, nestedOnly = false, perByteOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--rows" && i + 1 < argc) large = std::atoi(argv[++i]);
     if (std::string(argv[i]) == "--shapes-only") shapesOnly = true;
     if (std::string(argv[i]) == "--shared-only") sharedOnly = true;
     if (std::string(argv[i]) == "--nested-only") nestedOnly = true;
+    if (std::string(argv[i]) == "--per-byte-only") perByteOnly = true;
+  }
+  if (perByteOnly) {
+    PerByte();
+    return 0;
   }
   if (nestedOnly) {
     NestedRepeats(large);

@@ -8,6 +8,9 @@
 #include "core/modSettings.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
+#include "platform/Regex.h"
+#include "platform/RegexForms.h"
+#include "platform/RegexSet.h"
 #include "platform/Text.h"
 
 namespace modFilterLists {
@@ -131,6 +134,24 @@ bool Save(List list, const std::vector<int32_t>& deleteQueue, std::vector<Row>& 
 void MakeRatingListsAhead() {
   if (App::Quitting()) return;  // nothing rates any more: a save at the quit starts no work the end must leave behind
   App::StartWork([](std::stop_token) { (void)modSettings::MakeLists(); });
+}
+
+RowTrouble TroubleOf(List list, const std::string& text) {
+  RowTrouble trouble;
+  if (list == List::Friends || text.empty()) return trouble;
+  const platform::Regex regex(text);
+  if (!regex.Valid()) {
+    trouble.compiles = false;
+    trouble.why = "Not a regular expression: " + regex.CompileError() + " (at character " +
+                  std::to_string(regex.CompileErrorOffset() + 1) +
+                  "). The checks leave this row out; every other row works. A backslash before * ? + ( ) [ ] { } | "
+                  "stands for the character itself.";
+  } else if (!platform::RegexSet::HoldsExactly(text) && !platform::regexforms::EveryPathAlike(text)) {
+    trouble.why = "This row can only be searched by backtracking (it refers back to a group, or holds an atomic "
+                  "group, a possessive repeat or \\K): on a long message its search may stop at its limit, and the "
+                  "rating is then not decided.";
+  }
+  return trouble;
 }
 
 bool WriteListFile(const std::filesystem::path& file, const std::vector<std::string>& entries, bool trim) {

@@ -36,6 +36,17 @@ bool Save(List list, const std::vector<int32_t>& deleteQueue, std::vector<Row>& 
 // window's thread) does not wait.
 void MakeRatingListsAhead();
 
+// What the checks make of an entry of `list` that the user should know, in a sentence: a row of
+// the whitelist, blacklist or ignore list that PCRE2 does not compile (its message, and where),
+// which the checks leave out; or one that only a search by backtracking reads (a reference back to
+// a group, an atomic group, ...), which may leave a long message not decided. Empty where nothing
+// is (every entry of the friends).
+struct RowTrouble {
+  bool compiles = true;
+  std::string why;  // empty: none
+};
+RowTrouble TroubleOf(List list, const std::string& text);
+
 // Writes one entry per line, each ended by "\n"; entries are trimmed when `trim` is set.
 // False when the file cannot be created or written.
 bool WriteListFile(const std::filesystem::path& file, const std::vector<std::string>& entries, bool trim);

@@ -38,6 +38,8 @@ class LazyRegex {
   const platform::Regex& Get() const;
   explicit operator bool() const { return m_state != nullptr; }
   bool Compiles() const { return m_state && m_state->compiles; }
+  // Its search where a one-pass set holds it exactly and named it in a text, made at its first use.
+  const platform::RegexSet::ExactText& ExactText() const;
   bool Jit() const { return m_state && m_state->jit; }
   // The same compiled form (kept from lists before), not merely the same expression.
   friend bool operator==(const LazyRegex& a, const LazyRegex& b) { return a.m_state == b.m_state; }
@@ -49,6 +51,8 @@ class LazyRegex {
     bool jit = false;
     std::once_flag once;
     std::unique_ptr<const platform::Regex> regex;
+    std::once_flag exactOnce;
+    std::unique_ptr<const platform::RegexSet::ExactText> exact;
   };
   std::shared_ptr<State> m_state;
 };
@@ -56,11 +60,13 @@ class LazyRegex {
 // One of the white, black and ignore lists: its expressions in table order, each compiled at its
 // first search, and all of them as one set that a single pass over a text searches (the pass
 // names the candidates; each is confirmed with its own compiled form).
+// An expression that does not compile is left out alone: no set holds it and no check tries it,
+// as if the list did not hold it.
 struct ExpressionList {
   std::vector<std::string> expressions;
   std::vector<LazyRegex> compiled;
   std::shared_ptr<const platform::RegexSet> set;  // of the expressions that compile
-  size_t firstInvalid = SIZE_MAX;                 // the first expression that does not compile
+  std::vector<uint32_t> invalid;                  // the expressions that do not compile, ascending
   bool failed = false;                            // its query failed
 };
 
@@ -111,6 +117,9 @@ std::shared_ptr<const Lists> MakeListsFrom(const std::shared_ptr<const Lists>& p
 
 // Whether lists were made (their sets whole or not).
 bool ListsMade();
+// Ends the makes apart under way as the quit does: each ends stopped, keeps nothing and is not
+// said as failed; a make asked for while one ran starts when it has ended.
+void EndMakesApart();
 // Whether the lists now made have their one-pass sets whole, every piece compiled; asking
 // starts a make where the lists are due to be made again.
 bool ListsWhole();

@@ -14,7 +14,7 @@
 namespace listmaker {
 namespace {
 
-constexpr std::string_view kRequestMark = "lists request 1\n";
+constexpr std::string_view kRequestMark = "lists request 2\n";
 // A line of the report: a log line is cut well below it.
 constexpr size_t kLongestLine = 16 * 1024;
 constexpr size_t kLongestLogLine = 4 * 1024;
@@ -54,42 +54,53 @@ platform::ChildProcess::Limits DefaultLimits() {
   return limits;
 }
 
-std::string Encode(const Request& request) {
+namespace {
+void PutTexts(std::string& out, const std::vector<std::string>& texts) {
+  PutU64(out, texts.size());
+  for (const std::string& text : texts) {
+    PutU64(out, text.size());
+    out += text;
+  }
+}
+
+// Every count is checked against the bytes left: a count never makes room for more.
+bool TakeTexts(std::string_view& in, std::vector<std::string>& texts) {
+  uint64_t count = 0;
+  if (!TakeU64(in, count) || count > in.size() / 8) return false;
+  texts.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t length = 0;
+    if (!TakeU64(in, length) || length > in.size()) return false;
+    texts.emplace_back(in.substr(0, length));
+    in.remove_prefix(length);
+  }
+  return true;
+}
+}  // namespace
+
+std::string Encode(const Request& request, const std::vector<std::string>& compileAgain) {
   std::string out(kRequestMark);
   PutU64(out, request.size());
-  for (const auto& list : request) {
-    PutU64(out, list.size());
-    for (const std::string& pattern : list) {
-      PutU64(out, pattern.size());
-      out += pattern;
-    }
-  }
+  for (const auto& list : request) PutTexts(out, list);
+  PutTexts(out, compileAgain);
   return out;
 }
 
-std::optional<Request> Decode(std::string_view in) {
+std::optional<Request> Decode(std::string_view in, std::vector<std::string>* compileAgain) {
   if (in.substr(0, kRequestMark.size()) != kRequestMark) return std::nullopt;
   in.remove_prefix(kRequestMark.size());
   uint64_t lists = 0;
-  // Every count is checked against the bytes left: a count never makes room for more.
   if (!TakeU64(in, lists) || lists > in.size() / 8) return std::nullopt;
   Request request(lists);
-  for (auto& list : request) {
-    uint64_t count = 0;
-    if (!TakeU64(in, count) || count > in.size() / 8) return std::nullopt;
-    list.reserve(count);
-    for (uint64_t i = 0; i < count; ++i) {
-      uint64_t length = 0;
-      if (!TakeU64(in, length) || length > in.size()) return std::nullopt;
-      list.emplace_back(in.substr(0, length));
-      in.remove_prefix(length);
-    }
-  }
-  if (!in.empty()) return std::nullopt;
+  for (auto& list : request)
+    if (!TakeTexts(in, list)) return std::nullopt;
+  std::vector<std::string> again;
+  if (!TakeTexts(in, again) || !in.empty()) return std::nullopt;
+  if (compileAgain) *compileAgain = std::move(again);
   return request;
 }
 
-int Run(std::istream& in, std::ostream& out, const std::filesystem::path& file) {
+int Run(std::istream& in, std::ostream& out, const std::filesystem::path& file, bool oneAtATime) {
   std::mutex outLock;
   auto say = [&](const std::string& line) {
     std::lock_guard hold(outLock);
@@ -102,28 +113,38 @@ int Run(std::istream& in, std::ostream& out, const std::filesystem::path& file) 
     ~Unhook() { platform::SetLogSink(nullptr); }
   } unhook;
   try {
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto request = Decode(bytes);
+    std::vector<std::string> compileAgain;
+    std::optional<Request> request;
+    {
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      request = Decode(bytes, &compileAgain);
+    }
     if (!request) {
       say("log The lists' make could not read what it was asked.");
       return 2;
     }
-    const platform::RegexSet::KeptPieces kept = platform::RegexSet::LoadPieces(file);
-    platform::RegexSet::KeptPieces now;
+    platform::RegexSet::KeptPieces kept = platform::RegexSet::LoadPieces(file);
+    for (const std::string& key : compileAgain) kept.erase(key);
+    // The pieces go to the file as they are had, and leave this process's memory with it: what
+    // it holds at once is one piece per compile under way, beside the pieces kept so far.
+    platform::RegexSet::PieceFile out(file);
+    bool written = true;
     size_t compiled = 0;
     for (size_t list = 0; list < request->size(); ++list) {
       std::vector<uint32_t> refused;
-      const auto set = platform::RegexSet::Make((*request)[list], kept, nullptr, compiled, &refused);
-      if (!set) {
+      const bool made = platform::RegexSet::MakePieces(
+          (*request)[list], kept, nullptr,
+          [&](const platform::RegexSet::PieceRef& piece) { written = out.Add(piece) && written; }, compiled,
+          &refused, oneAtATime);
+      if (!made) {
         say("log The lists' make found no room for a pass.");
         return 3;
       }
       for (uint32_t id : refused) say("refused " + std::to_string(list) + " " + std::to_string(id));
-      set->AddPieces(now);
     }
-    if (compiled > 0 && !platform::RegexSet::SavePieces(file, now)) {
+    if ((compiled > 0 || !compileAgain.empty()) && !(written && out.Close())) {
       say("log The lists' make could not write " + file.string() + ".");
-      return 4;
+      return kCouldNotWrite;
     }
     say("made " + std::to_string(compiled));
     return 0;
@@ -133,20 +154,28 @@ int Run(std::istream& in, std::ostream& out, const std::filesystem::path& file) 
   }
 }
 
-Outcome MakeApart(const Request& request, const std::filesystem::path& file,
-                  const platform::ChildProcess::Limits& limits, std::stop_token stop,
-                  const std::function<void(const std::string&)>& log) {
+namespace {
+
+// One run of the program.
+Outcome RunApart(const Request& request, const std::filesystem::path& file,
+                 const platform::ChildProcess::Limits& limits, std::stop_token stop,
+                 const std::function<void(const std::string&)>& log, const std::vector<std::string>& compileAgain,
+                 const std::filesystem::path& program, bool oneAtATime, platform::ChildProcess::Ending& ending) {
   Outcome outcome;
   std::string error;
-  const auto child = platform::ChildProcess::Start(platform::ProgramBeside(kProgram), {file.string()}, limits, &error);
+  std::vector<std::string> arguments;
+  if (oneAtATime) arguments.push_back(kOneAtATime);
+  arguments.push_back(file.string());
+  const auto child = platform::ChildProcess::Start(program, arguments, limits, &error);
   if (!child) {
     outcome.failure = "could not be started (" + error + ")";
     return outcome;
   }
-  log("The lists are made in process " + std::to_string(child->Id()) + ".");
+  log("The lists are made in process " + std::to_string(child->Id()) +
+      (oneAtATime ? ", a compile at a time." : "."));
   std::stop_callback end(stop, [&] { child->Kill(); });
   // What it cannot take it reads as a cut request; its report says so.
-  child->Send(Encode(request));
+  child->Send(Encode(request, compileAgain));
   child->EndInput();
   bool made = false;
   bool spoke = false;  // out of turn: a line it has no business saying
@@ -174,15 +203,31 @@ Outcome MakeApart(const Request& request, const std::filesystem::path& file,
     }
   }
   if (spoke) child->Kill();
-  const platform::ChildProcess::Ending ending = child->Wait();
+  ending = child->Wait();
   outcome.stopped = stop.stop_requested();
+  // Made only where it said so and then ended cleanly: a process that said it and crashed after
+  // may have kept a file it did not finish.
   outcome.made = made && !spoke && ending.Clean() && !outcome.stopped;
   if (outcome.made) return outcome;
   outcome.refused.clear();
   if (outcome.stopped) outcome.failure = "stopped";
   else if (spoke) outcome.failure = "said what it was not asked";
+  else if (ending.exited && ending.code == kCouldNotWrite) outcome.failure = "could not write " + file.string();
   else outcome.failure = ending.Text();
   return outcome;
+}
+
+}  // namespace
+
+Outcome MakeApart(const Request& request, const std::filesystem::path& file,
+                  const platform::ChildProcess::Limits& limits, std::stop_token stop,
+                  const std::function<void(const std::string&)>& log, const std::vector<std::string>& compileAgain,
+                  const std::filesystem::path& program) {
+  platform::ChildProcess::Ending ending;
+  Outcome outcome = RunApart(request, file, limits, stop, log, compileAgain, program, false, ending);
+  if (outcome.made || outcome.stopped || !ending.Crashed()) return outcome;
+  log("The lists' make crashed (" + outcome.failure + "); it is run again, a compile at a time.");
+  return RunApart(request, file, limits, stop, log, compileAgain, program, true, ending);
 }
 
 }  // namespace listmaker

@@ -105,6 +105,13 @@ uint64_t PhysicalMemory() {
   return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
 }
 
+bool ChildProcess::Ending::Crashed() const {
+  if (exited) return false;
+  for (int fault : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
+    if (signal == fault) return true;
+  return false;
+}
+
 std::string ChildProcess::Ending::Text() const {
   if (exited) return "exited with " + std::to_string(code);
   if (signal == 0) return "ended unseen";

@@ -51,6 +51,8 @@ class ChildProcess {
     int code = 0;
     int signal = 0;       // else the signal that ended it
     bool Clean() const { return exited && code == 0; }
+    // Ended by a fault of its own (a bad access, an abort), not by a kill.
+    bool Crashed() const;
     std::string Text() const;  // "exited with 3", "killed by signal 9"
   };
 

@@ -55,15 +55,20 @@ constexpr size_t kFirstWorkspace = 4096;
 constexpr size_t kMostWorkspace = size_t{1} << 20;
 
 // Bounds a search of a pattern that takes any text before the expression's own: the
-// expression's matches may begin no later than `lastStart`; the thread's search time is looked
-// at as the search goes.
+// expression's matches may begin no later than `lastStart`. The thread's search time is looked
+// at before each byte of that text: the work between two bytes is the pattern's, not the text's,
+// so the search ends within a byte's work of its time (the coarse clock makes a look cheap).
 struct StartBound {
   size_t lastStart = SIZE_MAX;
-  uint32_t calls = 0;
 };
+thread_local uint64_t t_looks = 0;
+// The starts a search by backtracking tries at once: at first, and at most.
+constexpr size_t kFirstWindow = 16;
+constexpr size_t kMostWindow = size_t{1} << 16;
 int BoundStarts(pcre2_callout_block* block, void* data) {
   auto* bound = static_cast<StartBound*>(data);
-  if ((++bound->calls & 0xfff) == 0 && Regex::Deadline::Passed()) return PCRE2_ERROR_CALLOUT;
+  ++t_looks;
+  if (Regex::Deadline::Passed()) return PCRE2_ERROR_CALLOUT;
   return block->current_position >= bound->lastStart ? 1 : 0;  // no more text before a start
 }
 
@@ -102,6 +107,21 @@ EveryPathMatch FollowEveryPath(const pcre2_code* code, std::string_view subject,
   pcre2_match_context_free(context);
   return match;
 }
+// The longest match of `pattern` that begins at `first`, by the matcher that follows every path:
+// compiled with a callout before each of its items, so that the thread's time is looked at as it
+// goes however long the match runs on (the any-text prefix that bounds the other searches' looks
+// is not there).
+EveryPathMatch LongestFrom(const std::string& pattern, uint32_t flags, std::string_view subject, size_t first) {
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   flags | PCRE2_AUTO_CALLOUT, &err, &offset, nullptr);
+  if (code == nullptr) return {};
+  const EveryPathMatch longest = FollowEveryPath(code, subject, first, false);
+  pcre2_code_free(code);
+  return longest;
+}
+
 // Where the matches of `code` (a pattern that begins by taking any text) that begin first do, in
 // a search from `start` whose first match to end does at `end`: the least bound on the starts
 // that leaves a match. A match mostly begins close before that end: the bound is looked for by
@@ -150,6 +170,8 @@ bool Regex::Deadline::Spent() {
 
 void Regex::Deadline::Refuse() { t_refused = true; }
 
+uint64_t Regex::Deadline::Looks() { return t_looks; }
+
 bool Regex::Deadline::TakeRefused() { return std::exchange(t_refused, false); }
 
 const std::string& RegexMatch::SubExpressionString(size_t i) const { return i < groups.size() ? groups[i] : kEmpty; }
@@ -165,6 +187,7 @@ bool Regex::Compile(std::string_view pattern, RegexOptions options) {
   m_pattern = std::string(pattern);
   m_options = options;
   m_error.clear();
+  m_errorOffset = 0;
   m_code.reset();
   m_empty = pattern.empty();
   if (m_empty) {
@@ -172,7 +195,11 @@ bool Regex::Compile(std::string_view pattern, RegexOptions options) {
     m_code = std::shared_ptr<void>(reinterpret_cast<void*>(1), [](void*) {});
     return true;
   }
-  const uint32_t flags = CompileFlags(options);
+  // A search's limit holds for each start it tries, not for the search: its starts are tried a
+  // window at a time, the time looked at between windows. Not where \G would then mean a window's
+  // start.
+  m_windowed = pattern.find("\\G") == std::string_view::npos;
+  const uint32_t flags = CompileFlags(options) | (m_windowed ? PCRE2_USE_OFFSET_LIMIT : 0);
   int err = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &err, &offset, nullptr);
@@ -180,6 +207,7 @@ bool Regex::Compile(std::string_view pattern, RegexOptions options) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(err, buf, sizeof buf);
     m_error = reinterpret_cast<char*>(buf);
+    m_errorOffset = offset;
     Log("Regex compile error at " + std::to_string(offset) + ": " + m_error + " in " + m_pattern);
     return false;
   }
@@ -232,6 +260,39 @@ Regex::Found Regex::Find(std::string_view subject, std::string& whole) const {
   return EveryPath(subject, 0, &whole);
 }
 
+Regex::Found Regex::Backtrack(std::string_view subject, size_t start, bool anchored, std::string& whole) const {
+  std::optional<RegexMatch> match;
+  switch (Run(subject, start, true, match, anchored)) {
+    case Attempt::kMatch:
+      whole = match->SubExpressionString(0);
+      return Found::kMatch;
+    case Attempt::kNone:
+      return Found::kNone;
+    case Attempt::kRefused:
+    case Attempt::kStopped:
+      break;
+  }
+  return Found::kNotDecided;
+}
+
+Regex::Found Regex::TextOfMatchEndingAt(std::string_view subject, size_t end, std::string& whole) const {
+  if (!m_code || m_empty || end > subject.size() || !regexforms::EveryPathAlike(m_pattern)) return Found::kNotDecided;
+  if (Deadline::Spent()) return Found::kNotDecided;
+  const std::string everyStart = "(?:(?C1)(?s:.))*?(?:" + m_pattern + "\\E)";
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(everyStart.data()), everyStart.size(),
+                                   CompileFlags(m_options), &err, &offset, nullptr);
+  if (code == nullptr) return Found::kNotDecided;
+  const size_t first = FirstStart(code, subject, 0, end);
+  pcre2_code_free(code);
+  if (Deadline::Spent()) return Found::kNotDecided;
+  const EveryPathMatch longest = LongestFrom(m_pattern, CompileFlags(m_options), subject, first);
+  if (longest.found != Found::kMatch) return Found::kNotDecided;
+  whole = std::string(subject.substr(first, longest.end - first));
+  return Found::kMatch;
+}
+
 Regex::Found Regex::EveryPath(std::string_view subject, size_t start, std::string* whole) const {
   auto log = [&](const char* outcome) { Log(std::string("Regex limit hit, ") + outcome + ": " + m_pattern.substr(0, 200)); };
   if (!regexforms::EveryPathAlike(m_pattern)) {
@@ -255,7 +316,7 @@ Regex::Found Regex::EveryPath(std::string_view subject, size_t start, std::strin
   if (any.found == Found::kMatch && whole) {
     // The match that matcher finds searching from `start`: the longest of those that begin first.
     const size_t first = FirstStart(code, subject, start, any.end);
-    const EveryPathMatch longest = FollowEveryPath(static_cast<const pcre2_code*>(m_code.get()), subject, first, false);
+    const EveryPathMatch longest = LongestFrom(m_pattern, CompileFlags(m_options), subject, first);
     const size_t end = longest.found == Found::kMatch ? longest.end : std::max(first, any.end);
     *whole = std::string(subject.substr(first, end - first));
   }
@@ -267,8 +328,8 @@ Regex::Found Regex::EveryPath(std::string_view subject, size_t start, std::strin
   return any.found;
 }
 
-Regex::Attempt Regex::Run(std::string_view subject, size_t start, bool copyGroups,
-                          std::optional<RegexMatch>& result) const {
+Regex::Attempt Regex::Run(std::string_view subject, size_t start, bool copyGroups, std::optional<RegexMatch>& result,
+                          bool anchored) const {
   if (!m_code || m_empty || start > subject.size()) return Attempt::kNone;
   if (Deadline::Passed()) {
     t_refused = true;
@@ -285,7 +346,30 @@ Regex::Attempt Regex::Run(std::string_view subject, size_t start, bool copyGroup
   pcre2_match_context* mc = local.Context();
   pcre2_set_match_limit(mc, g_matchLimit.load());
   pcre2_set_depth_limit(mc, g_depthLimit.load());
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, md, mc);
+  // The starts a window at a time: a window grows while its search is quick and shrinks while it
+  // is slow, so that the time is looked at every few milliseconds of work however dear a start is.
+  const bool windowed = m_windowed && !anchored;
+  size_t from = start, window = kFirstWindow;
+  int rc = PCRE2_ERROR_NOMATCH;
+  for (;;) {
+    const size_t last = windowed ? std::min(subject.size(), from + window - 1) : subject.size();
+    pcre2_set_offset_limit(mc, windowed ? last : PCRE2_UNSET);
+    const auto began = std::chrono::steady_clock::now();
+    rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
+                     anchored ? PCRE2_ANCHORED : 0, md, mc);
+    if (!windowed || rc != PCRE2_ERROR_NOMATCH || last >= subject.size()) break;
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (took > std::chrono::milliseconds(2)) window = std::max<size_t>(1, window / 4);
+    else if (took < std::chrono::microseconds(500)) window = std::min(kMostWindow, window * 2);
+    ++t_looks;
+    if (Deadline::Passed()) {
+      if (own) pcre2_match_data_free(own);
+      t_refused = true;
+      return Attempt::kRefused;
+    }
+    from = last + 1;
+  }
+  pcre2_set_offset_limit(mc, PCRE2_UNSET);
   // A limit, or any other failure (no memory): never taken for no match.
   Attempt attempt = rc == PCRE2_ERROR_NOMATCH ? Attempt::kNone : Attempt::kStopped;
   if (rc > 0) {

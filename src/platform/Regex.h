@@ -7,6 +7,7 @@
 // not decided. A limit hit is logged.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ class Regex {
   bool Valid() const { return m_code != nullptr; }
   const std::string& Pattern() const { return m_pattern; }
   const std::string& CompileError() const { return m_error; }
+  // Where in the pattern PCRE2 stopped reading it, when it does not compile.
+  size_t CompileErrorOffset() const { return m_errorOffset; }
   const RegexOptions& Options() const { return m_options; }
 
   // Whether `pattern` (read with the default options) refers back to what a group matched
@@ -70,6 +73,16 @@ class Regex {
   // it, or when the thread's search time is spent (which counts as refused). Nothing else is
   // noted: the caller says what its check makes of it.
   Found Find(std::string_view subject, std::string& whole) const;
+  // The first match at or after `start` by backtracking alone, within the limits, and its text in
+  // `whole`; where `anchored`, only a match that begins at `start`. Not decided where a limit stops
+  // it or the thread's search time is spent (which counts as refused).
+  Found Backtrack(std::string_view subject, size_t start, bool anchored, std::string& whole) const;
+  // The text of the match a search without limits finds, in `subject` where a match is known to
+  // end at `end` and none to end before: the longest of the matches that begin first, as the
+  // matcher that follows every path finds it, looking for where it begins in a window before
+  // `end` that grows only while a match begins before it. Not decided where that matcher cannot
+  // read the pattern as Regex does, or its limits or the thread's search time stop it.
+  Found TextOfMatchEndingAt(std::string_view subject, size_t end, std::string& whole) const;
   // Every non-overlapping match from the start.
   std::vector<RegexMatch> SearchAll(std::string_view subject) const;
   // Replaces every match (`all`) or the first by `replacement`, in which \0..\9 and $0..$9
@@ -98,6 +111,9 @@ class Regex {
     // A search of another kind that could not be made (what it searches could not be had in
     // time): it counts as refused.
     static void Refuse();
+    // How often the searches of this thread that follow every path have looked at the time:
+    // once before each byte they read.
+    static uint64_t Looks();
 
    private:
     std::chrono::steady_clock::time_point m_previous;
@@ -108,16 +124,19 @@ class Regex {
   // refused because the thread's search time is spent.
   enum class Attempt { kMatch, kNone, kStopped, kRefused };
   // The search itself; the groups are copied into `match` only when `groups` is set.
-  Attempt Run(std::string_view subject, size_t start, bool groups, std::optional<RegexMatch>& match) const;
+  Attempt Run(std::string_view subject, size_t start, bool groups, std::optional<RegexMatch>& match,
+              bool anchored = false) const;
   // The answer of the matcher that follows every path at once, after a limit stopped the search
   // from `start`; the text of the match in `whole` where it is asked for. Logged.
   Found EveryPath(std::string_view subject, size_t start, std::string* whole) const;
 
   std::string m_pattern;
   std::string m_error;
+  size_t m_errorOffset = 0;
   RegexOptions m_options;
   std::shared_ptr<void> m_code;  // pcre2_code_8
   bool m_empty = false;
+  bool m_windowed = false;  // searched a window of starts at a time, the time looked at between windows
 };
 
 }  // namespace platform

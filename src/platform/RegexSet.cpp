@@ -2,14 +2,18 @@
 
 #include <hs/hs.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -22,19 +26,34 @@
 
 namespace platform {
 
-// Prefilter: a construct the pass cannot match exactly (a back reference, a lookaround) is
-// widened rather than refused, as every candidate is confirmed anyway. Single match: an
-// expression is reported once per text, however often it matches.
-constexpr unsigned kFlags = HS_FLAG_CASELESS | HS_FLAG_PREFILTER | HS_FLAG_SINGLEMATCH;
+// An expression whose pass form is the expression itself is compiled as it stands: the pass then
+// matches where, and only where, Regex does, and its match is the verdict. The others are given
+// in prefilter mode: a construct the pass cannot match exactly (a back reference, a lookaround)
+// or a costly one (a large bounded repeat) is widened rather than refused, and every candidate
+// is confirmed. Single match: an expression is reported once per text, however often it matches.
+constexpr unsigned kExactFlags = HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH;
+constexpr unsigned kFlags = kExactFlags | HS_FLAG_PREFILTER;
 
 class RegexSet::Piece {
  public:
   std::string key;
   uint32_t count = 0;                // expressions, searched or not
   std::vector<uint32_t> unsearched;  // offsets within the piece
+  std::vector<uint32_t> exact;       // offsets of the expressions the pass holds exactly, ascending
+  // Offsets of expressions that could not be compiled within the memory a make may take, even
+  // alone: named by the texts they require (or searched on their own where they require none).
+  std::vector<uint32_t> leftToTexts;
   // Each of some of its expressions, their ids their offsets: one, or more where the piece
   // could not be compiled whole; none when it searches none.
   std::vector<std::shared_ptr<hs_database_t>> dbs;
+
+  // Per offset, whether the pass holds it exactly (made of `exact`).
+  std::vector<bool> isExact;
+  void Index() {
+    isExact.assign(count, false);
+    for (uint32_t offset : exact)
+      if (offset < count) isExact[offset] = true;
+  }
 };
 
 // The expressions of pieces not compiled yet, named by the literal texts each requires (one of
@@ -92,7 +111,15 @@ class RegexSet::Prefilter {
   // The most texts one window stands for: what each place a message holds it costs a pass.
   size_t Busiest() const { return m_busiest; }
 
+  // The index as bytes, and again of them: none where they do not hold an index whose every
+  // place lies within it and whose ids lie below `expressions` (a damaged or forged file is
+  // never read past what it holds).
+  void Write(std::string& out) const;
+  static std::shared_ptr<const Prefilter> Read(std::string_view& in, size_t expressions);
+
  private:
+  Prefilter() = default;
+
   struct Text {
     uint32_t start = 0;    // in m_bytes
     uint32_t length = 0;
@@ -299,6 +326,93 @@ class RegexSet::Prefilter {
 };
 
 namespace {
+void Put32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+void Put64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+template <typename T>
+bool TakeLE(std::string_view& in, T& v) {
+  if (in.size() < sizeof(T)) return false;
+  v = 0;
+  for (size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | static_cast<unsigned char>(in[i]));
+  in.remove_prefix(sizeof(T));
+  return true;
+}
+// A count of items of at least `least` bytes each, checked against the bytes left.
+bool TakeCount(std::string_view& in, uint64_t& count, size_t least) {
+  return TakeLE(in, count) && count <= in.size() / std::max<size_t>(least, 1);
+}
+}  // namespace
+
+std::string Sha256(const std::vector<std::string>& texts) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  for (const std::string& text : texts) {
+    std::string size;
+    Put64(size, text.size());
+    EVP_DigestUpdate(context, size.data(), size.size());
+    EVP_DigestUpdate(context, text.data(), text.size());
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(context, digest, &n);
+  EVP_MD_CTX_free(context);
+  return std::string(reinterpret_cast<char*>(digest), n);
+}
+
+std::string Sha256(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), n);
+}
+
+// What is kept of the index: the texts with the windows chosen for them, and their ids. The
+// table of windows is made again of them, a pass over the texts.
+void RegexSet::Prefilter::Write(std::string& out) const {
+  Put64(out, m_texts.size());
+  for (const Text& t : m_texts) {
+    Put32(out, t.start);
+    Put32(out, t.length);
+    Put32(out, t.window);
+    Put32(out, t.firstId);
+  }
+  Put64(out, m_bytes.size());
+  out += m_bytes;
+  Put64(out, m_ids.size());
+  for (uint32_t id : m_ids) Put32(out, id);
+}
+
+std::shared_ptr<const RegexSet::Prefilter> RegexSet::Prefilter::Read(std::string_view& in, size_t expressions) {
+  std::shared_ptr<Prefilter> p(new Prefilter());
+  uint64_t n = 0;
+  if (!TakeCount(in, n, 16) || n == 0 || n > UINT32_MAX) return nullptr;
+  p->m_texts.resize(n);
+  for (Text& t : p->m_texts)
+    if (!TakeLE(in, t.start) || !TakeLE(in, t.length) || !TakeLE(in, t.window) || !TakeLE(in, t.firstId)) return nullptr;
+  if (!TakeCount(in, n, 1)) return nullptr;
+  p->m_bytes = std::string(in.substr(0, n));
+  in.remove_prefix(n);
+  if (!TakeCount(in, n, 4)) return nullptr;
+  p->m_ids.resize(n);
+  for (uint32_t& id : p->m_ids)
+    if (!TakeLE(in, id) || id >= expressions) return nullptr;
+  // Every place within what is held: the texts' bytes, windows and ids.
+  const size_t count = p->m_texts.size() - 1;
+  for (size_t t = 0; t < count; ++t) {
+    const Text& text = p->m_texts[t];
+    if (uint64_t{text.start} + text.length > p->m_bytes.size() || text.length == 0) return nullptr;
+    if (uint64_t{text.window} + std::min<size_t>(kWindow, text.length) > text.length) return nullptr;
+    if (text.firstId > p->m_texts[t + 1].firstId) return nullptr;
+  }
+  if (p->m_texts.back().firstId != p->m_ids.size() || p->m_texts.front().firstId != 0) return nullptr;
+  p->IndexWindows();
+  return p;
+}
+
+namespace {
 
 // Pieces are cut after an expression whose hash falls on this mark: about 1,000 expressions a
 // piece, never more than 4,000 (a piece's compile grows faster than its size).
@@ -328,26 +442,21 @@ std::string Hex(const unsigned char* bytes, size_t n) {
   return out;
 }
 
-std::string Sha256(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(digest), n);
-}
 
 void PutU64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
-// How expressions are given to the pass (PassCannotTake, regexforms::PassForm): a piece compiled
-// by another way is compiled again.
-constexpr std::string_view kFormVersion = "pass form 4";
+// How expressions are given to the pass (PassCannotTake, regexforms::PassForm, which are held
+// exactly): a piece compiled by another way is compiled again.
+constexpr std::string_view kFormVersion = "pass form 5";
 
 // The key of a piece: what it was compiled from and with.
 std::string KeyOf(const std::vector<std::string>& patterns, size_t first, size_t count) {
   std::string material = hs_version();
   material += kFormVersion;
   PutU64(material, kFlags);
+  PutU64(material, kExactFlags);
   for (size_t i = first; i < first + count; ++i) {
     PutU64(material, patterns[i].size());
     material += patterns[i];
@@ -367,6 +476,12 @@ bool PassCannotTake(const std::string& pattern) {
     if (pattern.find(escape) != std::string::npos) return true;
   }
   return Regex::RefersBack(pattern);
+}
+
+// Whether the pass form of `pattern` is the expression itself: nothing widened, nothing left out.
+bool FormIsExact(const std::string& pattern, const std::string& form) {
+  const std::optional<std::string> plain = regexforms::Plain(pattern);
+  return plain && *plain == form;
 }
 
 bool PassTakes(const std::string& form) {
@@ -401,22 +516,54 @@ bool OutOfMemory(const hs_compile_error_t& error) {
 // Compiling a piece in one go failed for its expressions together.
 struct NotWhole {};
 
-// Compiles the expressions `ids` (offsets in the piece, whose pass forms are `forms`) into
-// `piece`: an expression the library refuses is searched on its own. Where they fail together,
-// `split` has them compiled in halves, down to one expression, which is then searched on its own
-// (and added to `refused` when memory failed); without it, NotWhole is thrown.
-void CompileGroup(const std::vector<std::string>& forms, std::vector<uint32_t> ids, bool split, RegexSet::Piece& piece,
-                  std::vector<uint32_t>& refused) {
+// The library's memory. Where an allocation of its compiler fails, the compiler may go on
+// writing through the null it got (a make at its memory cap crashed so): within a compile on
+// this thread a failure is thrown instead, which the compiler answers as out of memory. Elsewhere
+// (a pass, a database read or written, its C code) it answers null as the library expects.
+thread_local bool t_compiling = false;
+void* LibraryAlloc(size_t size) {
+  void* memory = std::malloc(size);
+  if (memory == nullptr && t_compiling) throw std::bad_alloc();
+  return memory;
+}
+void LibraryFree(void* memory) { std::free(memory); }
+
+// A compile of the library's, its allocations' failures thrown.
+hs_error_t CompileMulti(const std::vector<const char*>& expressions, const std::vector<unsigned>& flags,
+                        const std::vector<uint32_t>& ids, hs_database_t** db, hs_compile_error_t** error) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { hs_set_allocator(LibraryAlloc, LibraryFree); });
+  struct Compiling {
+    Compiling() { t_compiling = true; }
+    ~Compiling() { t_compiling = false; }
+  } compiling;
+  return hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(ids.size()),
+                          HS_MODE_BLOCK, nullptr, db, error);
+}
+
+// Compiles the expressions `ids` (offsets in the piece, whose pass forms are `forms`, given with
+// `flagsOf` each) into `piece`, adding those compiled to `done`: an expression the library
+// refuses as it stands is given in prefilter mode, and one it refuses in that mode too is searched
+// on its own. Where they fail together, `split` has them compiled in halves, down to one
+// expression, which is then searched on its own, or, where memory failed, left to its texts (and
+// added to `refused`); without it, NotWhole is thrown.
+void CompileGroup(const std::vector<std::string>& forms, std::vector<unsigned>& flagsOf, std::vector<uint32_t> ids,
+                  bool split, RegexSet::Piece& piece, std::vector<uint32_t>& refused, std::vector<uint32_t>& done) {
   int refusals = 0;
   while (!ids.empty()) {
     std::vector<const char*> expressions;
-    std::vector<unsigned> flags(ids.size(), kFlags);
-    for (uint32_t i : ids) expressions.push_back(forms[i].c_str());
+    std::vector<unsigned> flags;
+    for (uint32_t i : ids) {
+      expressions.push_back(forms[i].c_str());
+      flags.push_back(flagsOf[i]);
+    }
     hs_database_t* db = nullptr;
     hs_compile_error_t* error = nullptr;
-    if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(ids.size()),
-                         HS_MODE_BLOCK, nullptr, &db, &error) == HS_SUCCESS) {
+    if (CompileMulti(expressions, flags, ids, &db, &error) == HS_SUCCESS) {
       piece.dbs.push_back(Owned(db));
+      for (uint32_t i : ids)
+        if (flagsOf[i] == kExactFlags) piece.exact.push_back(i);
+      done.insert(done.end(), ids.begin(), ids.end());
       return;
     }
     const bool together = FailedTogether(*error, ids.size());
@@ -427,15 +574,23 @@ void CompileGroup(const std::vector<std::string>& forms, std::vector<uint32_t> i
     if (together) {
       if (!split) throw NotWhole{};
       if (ids.size() == 1) {
-        Log("Expression set: an expression could not be compiled (" + why + "), it is searched on its own.");
-        piece.unsearched.push_back(ids[0]);
-        if (memory) refused.push_back(ids[0]);
+        if (memory) {
+          piece.leftToTexts.push_back(ids[0]);  // said once for the piece
+          refused.push_back(ids[0]);
+        } else {
+          Log("Expression set: an expression could not be compiled (" + why + "), it is searched on its own.");
+          piece.unsearched.push_back(ids[0]);
+        }
         return;
       }
       const auto half = ids.begin() + static_cast<std::ptrdiff_t>(ids.size() / 2);
-      CompileGroup(forms, std::vector<uint32_t>(ids.begin(), half), true, piece, refused);
-      CompileGroup(forms, std::vector<uint32_t>(half, ids.end()), true, piece, refused);
+      CompileGroup(forms, flagsOf, std::vector<uint32_t>(ids.begin(), half), true, piece, refused, done);
+      CompileGroup(forms, flagsOf, std::vector<uint32_t>(half, ids.end()), true, piece, refused, done);
       return;
+    }
+    if (flagsOf[ids[refusedAt]] == kExactFlags) {
+      flagsOf[ids[refusedAt]] = kFlags;  // widened, and confirmed
+      continue;
     }
     piece.unsearched.push_back(ids[refusedAt]);
     ids.erase(ids.begin() + refusedAt);
@@ -452,15 +607,18 @@ void CompileGroup(const std::vector<std::string>& forms, std::vector<uint32_t> i
 
 // Compiles the expressions [first, first + count) of `patterns`, whose key is `key`. Without
 // `split`, null when they cannot be compiled in one go (out of memory: other pieces compiled
-// beside it may have taken it); with it, in parts as small as it takes.
+// beside it may have taken it); with it, in parts as small as it takes, and what memory does not
+// allow even so is left to its texts: the piece holds what fits.
 std::shared_ptr<RegexSet::Piece> CompilePiece(const std::vector<std::string>& patterns, size_t first, size_t count,
                                               const std::string& key, bool split, std::vector<uint32_t>& refused) {
+  auto piece = std::make_shared<RegexSet::Piece>();
+  std::vector<uint32_t> searched;  // offsets
+  std::vector<uint32_t> offsets, done;
   try {
-    auto piece = std::make_shared<RegexSet::Piece>();
     piece->key = key;
     piece->count = static_cast<uint32_t>(count);
-    std::vector<uint32_t> searched;  // offsets
     std::vector<std::string> forms(count);
+    std::vector<unsigned> flags(count, kFlags);
     for (uint32_t i = 0; i < count; ++i) {
       const std::string& p = patterns[first + i];
       if (p.empty()) continue;
@@ -469,20 +627,75 @@ std::shared_ptr<RegexSet::Piece> CompilePiece(const std::vector<std::string>& pa
         piece->unsearched.push_back(i);
         continue;
       }
+      if (FormIsExact(p, *form)) flags[i] = kExactFlags;
       forms[i] = std::move(*form);
       searched.push_back(i);
     }
-    std::vector<uint32_t> offsets;
-    CompileGroup(forms, std::move(searched), split, *piece, offsets);
-    std::sort(piece->unsearched.begin(), piece->unsearched.end());
-    for (uint32_t offset : offsets) refused.push_back(static_cast<uint32_t>(first) + offset);
-    return piece;
+    CompileGroup(forms, flags, searched, split, *piece, offsets, done);
   } catch (const NotWhole&) {
     return nullptr;
   } catch (const std::bad_alloc&) {
-    if (split) throw;
-    return nullptr;
+    if (!split) return nullptr;
+    // Alone, and still out of memory: what is not compiled yet is left to its texts.
+    std::sort(done.begin(), done.end());
+    for (uint32_t i : searched) {
+      const bool compiled = std::binary_search(done.begin(), done.end(), i);
+      const bool placed = std::find(piece->unsearched.begin(), piece->unsearched.end(), i) != piece->unsearched.end() ||
+                          std::find(piece->leftToTexts.begin(), piece->leftToTexts.end(), i) != piece->leftToTexts.end();
+      if (compiled || placed) continue;
+      piece->leftToTexts.push_back(i);
+      offsets.push_back(i);
+    }
   }
+  if (!piece->leftToTexts.empty()) {
+    Log("Expression set: " + std::to_string(piece->leftToTexts.size()) +
+        " expressions of a piece could not be compiled within the memory there is, even alone: they are named by the "
+        "texts they require.");
+  }
+  std::sort(piece->unsearched.begin(), piece->unsearched.end());
+  std::sort(piece->exact.begin(), piece->exact.end());
+  std::sort(piece->leftToTexts.begin(), piece->leftToTexts.end());
+  piece->Index();
+  for (uint32_t offset : offsets) refused.push_back(static_cast<uint32_t>(first) + offset);
+  return piece;
+}
+
+// Where the pieces of `patterns` begin, and how many expressions each holds: a piece is cut
+// after an expression whose own text says so, or once it is full.
+std::vector<std::pair<size_t, size_t>> Cuts(const std::vector<std::string>& patterns) {
+  std::vector<std::pair<size_t, size_t>> cuts;
+  for (size_t first = 0; first < patterns.size();) {
+    size_t count = 0;
+    while (first + count < patterns.size()) {
+      const uint64_t h = Fnv1a(patterns[first + count]);
+      ++count;
+      if (h % kCutEvery == 0 || count == kMostInAPiece) break;
+    }
+    cuts.emplace_back(first, count);
+    first += count;
+  }
+  return cuts;
+}
+
+// The digest an early index is kept under: of what names the expressions (the reading of their
+// texts) and of the expressions themselves.
+constexpr std::string_view kIndexMark = "early index 1\n";
+std::string IndexDigest(const std::vector<std::string>& patterns) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  EVP_DigestUpdate(context, kIndexMark.data(), kIndexMark.size());
+  EVP_DigestUpdate(context, kFormVersion.data(), kFormVersion.size());
+  for (const std::string& pattern : patterns) {
+    std::string size;
+    PutU64(size, pattern.size());
+    EVP_DigestUpdate(context, size.data(), size.size());
+    EVP_DigestUpdate(context, pattern.data(), pattern.size());
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(context, digest, &n);
+  EVP_MD_CTX_free(context);
+  return std::string(reinterpret_cast<char*>(digest), n);
 }
 
 // A piece that no pass searches: until it is compiled, its expressions are named by the text
@@ -490,21 +703,32 @@ std::shared_ptr<RegexSet::Piece> CompilePiece(const std::vector<std::string>& pa
 std::shared_ptr<RegexSet::Piece> UncompiledPiece(size_t count) {
   auto piece = std::make_shared<RegexSet::Piece>();
   piece->count = static_cast<uint32_t>(count);
+  piece->Index();
   return piece;
 }
 
+// What a pass over one piece names: the ids (and those it holds exactly), each checked against
+// the piece; an id past it marks a database that is not its piece's.
 struct Found {
   std::vector<uint32_t>* ids;
+  std::vector<uint32_t>* held;
+  const RegexSet::Piece* piece;
   uint32_t first;
+  bool misfit = false;
 };
 
 int OnMatch(unsigned int id, unsigned long long, unsigned long long, unsigned int, void* context) {
   auto* found = static_cast<Found*>(context);
+  if (id >= found->piece->count) {
+    found->misfit = true;
+    return 1;  // the rest of this pass is not to be trusted either
+  }
   found->ids->push_back(found->first + id);
+  if (found->held && found->piece->isExact[id]) found->held->push_back(found->first + id);
   return 0;
 }
 
-constexpr std::string_view kFileMark = "expression pieces 2\n";
+constexpr std::string_view kFileMark = "expression pieces 3\n";
 
 bool Take(std::string_view& in, void* out, size_t n) {
   if (in.size() < n) return false;
@@ -519,74 +743,130 @@ std::shared_ptr<const RegexSet> RegexSet::Make(const std::vector<std::string>& p
                                                const std::function<bool()>& stop, size_t& compiled,
                                                std::vector<uint32_t>* refused) {
   std::vector<uint32_t> none;
-  return Assemble(patterns, kept, &stop, compiled, refused ? refused : &none);
+  return Assemble(patterns, kept, &stop, compiled, refused ? refused : &none, nullptr);
+}
+
+bool RegexSet::MakePieces(const std::vector<std::string>& patterns, const KeptPieces& kept,
+                          const std::function<bool()>& stop, const std::function<void(const PieceRef&)>& take,
+                          size_t& compiled, std::vector<uint32_t>* refused, bool oneAtATime) {
+  std::vector<uint32_t> none;
+  return Assemble(patterns, kept, &stop, compiled, refused ? refused : &none, &take, oneAtATime) != nullptr;
+}
+
+std::string RegexSet::EarlyIndex(const std::vector<std::string>& patterns) const {
+  std::string out(kIndexMark);
+  out += IndexDigest(patterns);
+  Put64(out, m_unsearched.size());
+  for (uint32_t id : m_unsearched) Put32(out, id);
+  out += m_prefilter ? '\1' : '\0';
+  if (m_prefilter) m_prefilter->Write(out);
+  return out;
+}
+
+std::shared_ptr<const RegexSet> RegexSet::FromEarlyIndex(const std::vector<std::string>& patterns,
+                                                         std::string_view in) {
+  if (in.substr(0, kIndexMark.size()) != kIndexMark) return nullptr;
+  in.remove_prefix(kIndexMark.size());
+  const std::string digest = IndexDigest(patterns);
+  if (in.substr(0, digest.size()) != digest) return nullptr;
+  in.remove_prefix(digest.size());
+  auto set = std::make_shared<RegexSet>();
+  uint64_t n = 0;
+  if (!TakeCount(in, n, 4)) return nullptr;
+  for (uint64_t k = 0; k < n; ++k) {
+    uint32_t id = 0;
+    if (!TakeLE(in, id) || id >= patterns.size() || (k > 0 && id <= set->m_unsearched.back())) return nullptr;
+    set->m_unsearched.push_back(id);
+  }
+  if (in.empty() || (in[0] != '\0' && in[0] != '\1')) return nullptr;
+  const bool prefilter = in[0] == '\1';
+  in.remove_prefix(1);
+  if (prefilter && !(set->m_prefilter = Prefilter::Read(in, patterns.size()))) return nullptr;
+  if (!in.empty()) return nullptr;
+  for (const auto& [first, count] : Cuts(patterns)) {
+    set->m_pieces.push_back({UncompiledPiece(count), static_cast<uint32_t>(first)});
+    set->m_whole = false;
+  }
+  set->m_misfits = std::vector<std::atomic<bool>>(set->m_pieces.size());
+  return set;
 }
 
 std::shared_ptr<const RegexSet> RegexSet::FromKept(const std::vector<std::string>& patterns, const KeptPieces& kept) {
   size_t compiled = 0;
-  return Assemble(patterns, kept, nullptr, compiled, nullptr);
+  return Assemble(patterns, kept, nullptr, compiled, nullptr, nullptr);
 }
 
 std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string>& patterns, const KeptPieces& kept,
                                                    const std::function<bool()>* compileUnless, size_t& compiled,
-                                                   std::vector<uint32_t>* refused) {
+                                                   std::vector<uint32_t>* refused,
+                                                   const std::function<void(const PieceRef&)>* take, bool oneAtATime) {
   // The pieces' places, and those kept from before.
   struct Place {
     size_t first = 0, count = 0;
     std::string key;
     PieceRef piece;
+    bool had = false;  // compiled, or taken from `kept`
   };
   std::vector<Place> places;
-  for (size_t first = 0; first < patterns.size();) {
-    size_t count = 0;
-    while (first + count < patterns.size()) {
-      const uint64_t h = Fnv1a(patterns[first + count]);
-      ++count;
-      if (h % kCutEvery == 0 || count == kMostInAPiece) break;
-    }
+  for (const auto& [first, count] : Cuts(patterns)) {
     // A piece's key is made only where it may be found or kept: none for a set of nothing kept.
     Place place{first, count, kept.empty() && !compileUnless ? std::string() : KeyOf(patterns, first, count), nullptr};
-    if (auto it = kept.find(place.key); it != kept.end() && it->second && it->second->count == count)
+    if (auto it = kept.find(place.key); it != kept.end() && it->second && it->second->count == count) {
       place.piece = it->second;
+      place.had = true;
+    }
     places.push_back(std::move(place));
-    first += count;
   }
   // The others are compiled on all cores but one; until they are, the texts each of their
   // expressions requires name it (an expression that requires none is searched on its own).
+  // Where the pieces are handed over, each goes as soon as it is had.
+  std::mutex refusedLock;
+  auto hand = [&](Place& place) {
+    if (!take) return;
+    (*take)(place.piece);
+    place.piece.reset();
+  };
   std::vector<size_t> missing;
   for (size_t i = 0; i < places.size(); ++i) {
-    if (places[i].piece) continue;
+    if (places[i].had) {
+      hand(places[i]);
+      continue;
+    }
     if (compileUnless) missing.push_back(i);
     else places[i].piece = UncompiledPiece(places[i].count);
   }
-  std::mutex refusedLock;
   auto compile = [&](size_t n, bool split) {
     Place& place = places[missing[n]];
     std::vector<uint32_t> ids;
     place.piece = CompilePiece(patterns, place.first, place.count, place.key, split, ids);
     std::lock_guard hold(refusedLock);
     refused->insert(refused->end(), ids.begin(), ids.end());
+    place.had = place.piece != nullptr;
+    if (place.had) hand(place);
   };
   const std::function<bool()> stop = compileUnless ? *compileUnless : std::function<bool()>();
   try {
-    if (!OnCoresButOne(missing.size(), stop, [&](size_t n) { compile(n, false); })) return nullptr;
-  } catch (const std::system_error&) {
-    // No room for another thread: the pieces not compiled yet are compiled below, one by one.
+    if (!oneAtATime && !OnCoresButOne(missing.size(), stop, [&](size_t n) { compile(n, false); })) return nullptr;
+  } catch (const std::exception&) {
+    // No room for another thread, or for a compile's own work beside the others: the pieces not
+    // compiled yet are compiled below, one by one.
   }
   // A piece that could not be compiled in one go beside the others: alone now, with all the
   // memory there is, in parts where it takes more.
   for (size_t n = 0; n < missing.size(); ++n) {
-    if (places[missing[n]].piece) continue;
+    if (places[missing[n]].had) continue;
     if (stop && stop()) return nullptr;
     compile(n, true);
   }
   compiled += missing.size();
 
   auto set = std::make_shared<RegexSet>();
+  if (take) return set;  // all handed over
   std::vector<uint32_t> named;  // the expressions of uncompiled pieces
   for (Place& place : places) {
     for (uint32_t offset : place.piece->unsearched)
       set->m_unsearched.push_back(static_cast<uint32_t>(place.first) + offset);
+    for (uint32_t offset : place.piece->leftToTexts) named.push_back(static_cast<uint32_t>(place.first) + offset);
     if (place.piece->key.empty()) {
       set->m_whole = false;
       for (size_t id = place.first; id < place.first + place.count; ++id)
@@ -602,6 +882,7 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
     }
     set->m_pieces.push_back({std::move(place.piece), static_cast<uint32_t>(place.first)});
   }
+  set->m_misfits = std::vector<std::atomic<bool>>(set->m_pieces.size());
   if (!named.empty()) {
     constexpr size_t kBatch = 512;
     std::vector<std::vector<std::pair<std::string, uint32_t>>> texts((named.size() + kBatch - 1) / kBatch);
@@ -626,33 +907,195 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
 
 size_t RegexSet::BusiestTextWindow() const { return m_prefilter ? m_prefilter->Busiest() : 0; }
 
-bool RegexSet::Candidates(std::string_view subject, std::vector<uint32_t>& ids) const {
-  const size_t before = ids.size();
+bool RegexSet::Candidates(std::string_view subject, std::vector<uint32_t>& ids, std::vector<uint32_t>* held) const {
+  const size_t before = ids.size(), heldBefore = held ? held->size() : 0;
+  auto refuse = [&] {
+    ids.resize(before);
+    if (held) held->resize(heldBefore);
+    return false;
+  };
   hs_scratch_t* scratch = TakeScratch();
-  for (const Placed& placed : m_pieces) {
+  for (size_t p = 0; p < m_pieces.size(); ++p) {
+    const Placed& placed = m_pieces[p];
+    bool misfit = m_misfits[p].load(std::memory_order_relaxed);
+    const size_t idsAt = ids.size(), heldAt = held ? held->size() : 0;
     for (const auto& db : placed.piece->dbs) {
+      if (misfit) break;
       if (Regex::Deadline::Spent()) {
         GiveBackScratch(scratch);
-        ids.resize(before);
-        return false;
+        return refuse();
       }
-      Found found{&ids, placed.first};
-      if (scratch == nullptr ||
+      Found found{&ids, held, placed.piece.get(), placed.first};
+      const bool scanned =
+          scratch != nullptr &&
           hs_scan(db.get(), subject.data(), static_cast<unsigned int>(std::min<size_t>(subject.size(), UINT32_MAX)), 0,
-                  scratch, OnMatch, &found) != HS_SUCCESS) {
+                  scratch, OnMatch, &found) == HS_SUCCESS;
+      if (found.misfit) {
+        misfit = true;
+        m_anyMisfit = true;
+        if (!m_misfits[p].exchange(true))
+          Log("Expression set: a compiled piece names expressions it does not hold; its expressions are candidates "
+              "in every text until it is compiled again.");
+      } else if (!scanned) {
         // Without room to search, every expression of the piece is a candidate.
         for (uint32_t i = 0; i < placed.piece->count; ++i) ids.push_back(placed.first + i);
       }
     }
+    if (misfit) {
+      // A database that is not its piece's: what it named is not to be trusted, and every
+      // expression of the piece is a candidate, none held.
+      ids.resize(idsAt);
+      if (held) held->resize(heldAt);
+      for (uint32_t i = 0; i < placed.piece->count; ++i) ids.push_back(placed.first + i);
+    }
   }
   GiveBackScratch(scratch);
-  if (m_prefilter && !m_prefilter->Find(subject, ids)) {
-    ids.resize(before);
+  if (m_prefilter && !m_prefilter->Find(subject, ids)) return refuse();
+  for (std::vector<uint32_t>* list : {&ids, held}) {
+    if (list == nullptr) continue;
+    const auto from = list->begin() + static_cast<std::ptrdiff_t>(list == &ids ? before : heldBefore);
+    std::sort(from, list->end());
+    list->erase(std::unique(from, list->end()), list->end());
+  }
+  return true;
+}
+
+bool RegexSet::Whole() const { return m_whole && !Misfit(); }
+
+std::vector<std::string> RegexSet::MisfitKeys() const {
+  std::vector<std::string> keys;
+  for (size_t p = 0; p < m_pieces.size(); ++p)
+    if (m_misfits[p].load(std::memory_order_relaxed)) keys.push_back(m_pieces[p].piece->key);
+  return keys;
+}
+
+bool RegexSet::HoldsExactly(const std::string& pattern) {
+  if (pattern.empty() || PassCannotTake(pattern) || !Regex(pattern).Valid()) return false;
+  const std::optional<std::string> form = regexforms::PassForm(pattern);
+  if (!form || !FormIsExact(pattern, *form)) return false;
+  hs_expr_info_t* info = nullptr;
+  hs_compile_error_t* error = nullptr;
+  if (hs_expression_info(form->c_str(), kExactFlags, &info, &error) != HS_SUCCESS) {
+    hs_free_compile_error(error);
     return false;
   }
-  std::sort(ids.begin() + static_cast<std::ptrdiff_t>(before), ids.end());
-  ids.erase(std::unique(ids.begin() + static_cast<std::ptrdiff_t>(before), ids.end()), ids.end());
-  return true;
+  const bool takes = info->min_width > 0;
+  free(info);
+  return takes;
+}
+
+// The expression alone, compiled to report where each of its matches begins, or, where it is too
+// large for that, where they end; and the room of its passes.
+struct RegexSet::ExactText::Compiled {
+  std::shared_ptr<hs_database_t> db;
+  bool starts = true;  // db reports where matches begin
+  std::mutex spareMutex;
+  std::vector<hs_scratch_t*> spare;
+  ~Compiled() {
+    for (hs_scratch_t* s : spare) hs_free_scratch(s);
+  }
+};
+
+RegexSet::ExactText::ExactText(const Regex& regex) : m_regex(regex) {}
+RegexSet::ExactText::~ExactText() = default;
+
+namespace {
+// Where the matches of one pass begin first, and the furthest end of those that begin there.
+struct Span {
+  bool starts = true;  // the database reports where matches begin
+  size_t start = SIZE_MAX;
+  size_t end = 0;
+};
+int OnSpan(unsigned int, unsigned long long from, unsigned long long to, unsigned int, void* context) {
+  auto* span = static_cast<Span*>(context);
+  if (from == 0 && to > 0 && span->start == SIZE_MAX && span->end == 0 && !span->starts) {
+    span->end = static_cast<size_t>(to);  // without starts: the first end, and no more
+    return 1;
+  }
+  if (from < span->start) {
+    span->start = static_cast<size_t>(from);
+    span->end = static_cast<size_t>(to);
+  } else if (from == span->start) {
+    span->end = std::max(span->end, static_cast<size_t>(to));
+  }
+  return 0;
+}
+}  // namespace
+
+Regex::Found RegexSet::ExactText::Find(std::string_view subject, std::string& whole) const {
+  if (Regex::Deadline::Spent()) return Regex::Found::kNotDecided;
+  std::call_once(m_once, [this] {
+    auto compiled = std::make_unique<Compiled>();
+    const std::optional<std::string> plain = regexforms::Plain(m_regex.Pattern());
+    hs_database_t* db = nullptr;
+    hs_compile_error_t* error = nullptr;
+    if (plain && hs_compile(plain->c_str(), (kExactFlags & ~HS_FLAG_SINGLEMATCH) | HS_FLAG_SOM_LEFTMOST, HS_MODE_BLOCK,
+                            nullptr, &db, &error) == HS_SUCCESS) {
+      compiled->db = Owned(db);
+    } else {
+      hs_free_compile_error(error);
+      error = nullptr;
+      compiled->starts = false;
+      if (plain && hs_compile(plain->c_str(), kExactFlags, HS_MODE_BLOCK, nullptr, &db, &error) == HS_SUCCESS) {
+        compiled->db = Owned(db);
+      } else if (error) {
+        Log(std::string("Expression set: an expression held exactly could not be compiled alone (") + error->message +
+            "): " + m_regex.Pattern().substr(0, 200));
+        hs_free_compile_error(error);
+      }
+    }
+    m_compiled = std::move(compiled);
+  });
+  if (Regex::Deadline::Spent()) return Regex::Found::kNotDecided;
+  // Where the row cannot be compiled alone to tell where its matches begin (some nested bounded
+  // repeats are too large for that), the pass's verdict stands, and the text is the one a search
+  // by backtracking finds within its limits, else none: no search whose cost grows faster than
+  // the text.
+  auto bounded = [&] {
+    if (m_regex.Backtrack(subject, 0, false, whole) != Regex::Found::kMatch) whole.clear();
+    return Regex::Deadline::Spent() ? Regex::Found::kNotDecided : Regex::Found::kMatch;
+  };
+  if (!m_compiled->db) return bounded();
+  hs_scratch_t* scratch = nullptr;
+  {
+    std::lock_guard hold(m_compiled->spareMutex);
+    if (!m_compiled->spare.empty()) {
+      scratch = m_compiled->spare.back();
+      m_compiled->spare.pop_back();
+    }
+  }
+  if (scratch == nullptr && hs_alloc_scratch(m_compiled->db.get(), &scratch) != HS_SUCCESS) return bounded();
+  Span span;
+  span.starts = m_compiled->starts;
+  const hs_error_t scan =
+      hs_scan(m_compiled->db.get(), subject.data(), static_cast<unsigned int>(std::min<size_t>(subject.size(), UINT32_MAX)),
+              0, scratch, OnSpan, &span);
+  const bool scanned = scan == HS_SUCCESS || scan == HS_SCAN_TERMINATED;
+  {
+    std::lock_guard hold(m_compiled->spareMutex);
+    m_compiled->spare.push_back(scratch);
+  }
+  if (!scanned) return bounded();
+  if (span.start == SIZE_MAX && span.end == 0) return Regex::Found::kNone;
+  if (!m_compiled->starts) {
+    // Where the first match ends is known: where it begins is looked for before it.
+    if (m_regex.TextOfMatchEndingAt(subject, span.end, whole) == Regex::Found::kMatch) return Regex::Found::kMatch;
+    return bounded();
+  }
+  // From where the first match begins, the match is the one Regex finds there.
+  switch (m_regex.Backtrack(subject, span.start, true, whole)) {
+    case Regex::Found::kMatch:
+      return Regex::Found::kMatch;
+    case Regex::Found::kNone:
+      // The two read the expression apart (never seen): Regex's reading decides.
+      return m_regex.Find(subject, whole);
+    case Regex::Found::kNotDecided:
+      break;
+  }
+  if (Regex::Deadline::Spent()) return Regex::Found::kNotDecided;
+  // A limit stopped it: the longest match that begins there.
+  whole = std::string(subject.substr(span.start, span.end - span.start));
+  return Regex::Found::kMatch;
 }
 
 void RegexSet::FreeScratch::operator()(hs_scratch* s) const { hs_free_scratch(s); }
@@ -686,41 +1129,92 @@ void RegexSet::AddPieces(KeptPieces& pieces) const {
     if (!placed.piece->key.empty()) pieces.emplace(placed.piece->key, placed.piece);
 }
 
-// The file: a mark, then per piece its key, its count, its unsearched offsets and its
-// databases as the library serialises them; last, a digest of all before it.
+// The file: a mark, then per piece its key, its count, its unsearched, exact and left offsets
+// and its databases as the library serialises them; last, a digest of all before it.
+struct RegexSet::PieceFile::Writing {
+  FILE* out = nullptr;
+  EVP_MD_CTX* digest = nullptr;
+  std::set<std::string> keys;  // written
+  bool ok = true;
+  void Put(std::string_view bytes) {
+    if (!ok || bytes.empty()) return;
+    ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() &&
+         EVP_DigestUpdate(digest, bytes.data(), bytes.size()) == 1;
+  }
+};
+
+RegexSet::PieceFile::PieceFile(const std::filesystem::path& file)
+    : m_file(file), m_building(TemporaryNameBeside(file)), m_writing(std::make_unique<Writing>()) {
+  const int fd = ::open(m_building.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  m_writing->out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (fd >= 0 && m_writing->out == nullptr) ::close(fd);
+  m_writing->digest = EVP_MD_CTX_new();
+  m_writing->ok = m_writing->out != nullptr && m_writing->digest != nullptr &&
+                  EVP_DigestInit_ex(m_writing->digest, EVP_sha256(), nullptr) == 1;
+  m_writing->Put(kFileMark);
+}
+
+RegexSet::PieceFile::~PieceFile() {
+  if (!m_writing) return;
+  if (m_writing->out) std::fclose(m_writing->out);
+  if (m_writing->digest) EVP_MD_CTX_free(m_writing->digest);
+  std::error_code ec;
+  std::filesystem::remove(m_building, ec);
+}
+
+bool RegexSet::PieceFile::Add(const PieceRef& piece) {
+  Writing& w = *m_writing;
+  if (!w.ok) return false;
+  if (!piece || piece->key.size() != 64 || !w.keys.insert(piece->key).second) return true;
+  std::vector<std::pair<char*, size_t>> dbs;
+  for (const auto& db : piece->dbs) {
+    char* bytes = nullptr;
+    size_t length = 0;
+    if (hs_serialize_database(db.get(), &bytes, &length) != HS_SUCCESS) break;
+    dbs.emplace_back(bytes, length);
+  }
+  // A piece whose every database cannot be written is left out: compiled again when needed.
+  if (dbs.size() == piece->dbs.size()) {
+    std::string head = piece->key;
+    PutU64(head, piece->count);
+    for (const auto* offsets : {&piece->unsearched, &piece->exact, &piece->leftToTexts}) {
+      PutU64(head, offsets->size());
+      for (uint32_t offset : *offsets) PutU64(head, offset);
+    }
+    PutU64(head, dbs.size());
+    w.Put(head);
+    for (const auto& [bytes, length] : dbs) {
+      std::string size;
+      PutU64(size, length);
+      w.Put(size);
+      w.Put(std::string_view(bytes, length));
+    }
+  }
+  for (const auto& db : dbs) free(db.first);
+  return w.ok;
+}
+
+bool RegexSet::PieceFile::Close() {
+  std::unique_ptr<Writing> w = std::move(m_writing);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  bool ok = w->ok && EVP_DigestFinal_ex(w->digest, digest, &n) == 1;
+  if (ok) ok = std::fwrite(digest, 1, n, w->out) == n;
+  if (w->out && std::fclose(w->out) != 0) ok = false;
+  w->out = nullptr;
+  EVP_MD_CTX_free(w->digest);
+  w->digest = nullptr;
+  if (ok && ::rename(m_building.c_str(), m_file.c_str()) == 0) return true;
+  std::error_code ec;
+  std::filesystem::remove(m_building, ec);
+  return false;
+}
+
 bool RegexSet::SavePieces(const std::filesystem::path& file, const KeptPieces& pieces) {
-  std::string out(kFileMark);
-  for (const auto& [key, piece] : pieces) {
-    if (!piece || key.size() != 64) continue;
-    std::vector<std::pair<char*, size_t>> dbs;
-    for (const auto& db : piece->dbs) {
-      char* bytes = nullptr;
-      size_t length = 0;
-      if (hs_serialize_database(db.get(), &bytes, &length) != HS_SUCCESS) break;
-      dbs.emplace_back(bytes, length);
-    }
-    // A piece whose every database cannot be written is left out: compiled again when needed.
-    if (dbs.size() == piece->dbs.size()) {
-      out += key;
-      PutU64(out, piece->count);
-      PutU64(out, piece->unsearched.size());
-      for (uint32_t offset : piece->unsearched) PutU64(out, offset);
-      PutU64(out, dbs.size());
-      for (const auto& [bytes, length] : dbs) {
-        PutU64(out, length);
-        out.append(bytes, length);
-      }
-    }
-    for (const auto& db : dbs) free(db.first);
-  }
-  out += Sha256(out);
-  const auto building = TemporaryNameBeside(file);
-  if (!WriteFile(building, out) || ::rename(building.c_str(), file.c_str()) != 0) {
-    std::error_code ec;
-    std::filesystem::remove(building, ec);
-    return false;
-  }
-  return true;
+  PieceFile out(file);
+  for (const auto& [key, piece] : pieces)
+    if (!out.Add(piece)) return false;
+  return out.Close();
 }
 
 RegexSet::KeptPieces RegexSet::LoadPieces(const std::filesystem::path& file) {
@@ -742,7 +1236,7 @@ RegexSet::KeptPieces RegexSet::LoadPieces(const std::filesystem::path& file) {
   };
   while (!in.empty()) {
     auto piece = std::make_shared<Piece>();
-    uint64_t count = 0, unsearched = 0, dbs = 0;
+    uint64_t count = 0, unsearched = 0, exact = 0, dbs = 0;
     if (in.size() < 64) return {};
     piece->key = std::string(in.substr(0, 64));
     in.remove_prefix(64);
@@ -753,6 +1247,20 @@ RegexSet::KeptPieces RegexSet::LoadPieces(const std::filesystem::path& file) {
       if (!u64(offset) || offset >= count) return {};
       piece->unsearched.push_back(static_cast<uint32_t>(offset));
     }
+    if (!u64(exact) || exact > count) return {};
+    for (uint64_t i = 0; i < exact; ++i) {
+      uint64_t offset = 0;
+      if (!u64(offset) || offset >= count) return {};
+      piece->exact.push_back(static_cast<uint32_t>(offset));
+    }
+    uint64_t left = 0;
+    if (!u64(left) || left > count) return {};
+    for (uint64_t i = 0; i < left; ++i) {
+      uint64_t offset = 0;
+      if (!u64(offset) || offset >= count) return {};
+      piece->leftToTexts.push_back(static_cast<uint32_t>(offset));
+    }
+    piece->Index();
     if (!u64(dbs) || dbs > count) return {};
     bool whole = true;
     for (uint64_t d = 0; d < dbs; ++d) {

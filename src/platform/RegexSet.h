@@ -17,6 +17,7 @@
 // expression. So does one that the library could not compile within the memory it may take.
 // The pass is given a form of each expression that may match more (regexforms::PassForm), so
 // that no expression costs its compile more than its budget.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,9 +29,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Regex.h"
+
 struct hs_scratch;
 
 namespace platform {
+
+// The SHA-256 digest of `bytes` (32 bytes), which the files the sets are kept in are checked by;
+// and of a row of texts, each with its length.
+std::string Sha256(std::string_view bytes);
+std::string Sha256(const std::vector<std::string>& texts);
 
 class RegexSet {
  public:
@@ -63,10 +71,23 @@ class RegexSet {
   // are searched on their own (Unsearched()). Null when no room for a pass could be had.
   static std::shared_ptr<const RegexSet> FromKept(const std::vector<std::string>& patterns, const KeptPieces& kept);
 
+  // The index of a set FromKept made of no kept piece (the texts each expression requires), as
+  // bytes to keep beside the pieces, and that set again of those bytes: the same set in a small
+  // part of its make's time. None where the bytes are not of these patterns (nor of this way of
+  // naming them), or not whole: every place they hold is checked against what they hold.
+  std::string EarlyIndex(const std::vector<std::string>& patterns) const;
+  static std::shared_ptr<const RegexSet> FromEarlyIndex(const std::vector<std::string>& patterns,
+                                                        std::string_view bytes);
+
   // Adds the ids of the expressions that may match `subject` to `ids` (each once, ascending);
-  // an expression of Unsearched() is never added. False, with nothing added, when the
-  // thread's search time (Regex::Deadline) is spent: that counts as a refused search.
-  bool Candidates(std::string_view subject, std::vector<uint32_t>& ids) const;
+  // an expression of Unsearched() is never added. Those of them that the pass holds exactly go
+  // to `held` too: each matches `subject` as Regex reads it, which a search of the expression
+  // alone (ExactText) then finds in one pass, so no search by backtracking decides them. Every
+  // id a piece's database names is checked against the piece: one that names ids it does not
+  // hold is not its piece's, and all of that piece's expressions are candidates, none held,
+  // from then on (MisfitKeys()). False, with nothing added, when the thread's search time
+  // (Regex::Deadline) is spent: that counts as a refused search.
+  bool Candidates(std::string_view subject, std::vector<uint32_t>& ids, std::vector<uint32_t>* held = nullptr) const;
   // The most required texts that one window of the pass by texts stands for (0 without that
   // pass): a text is indexed by its rarest window, so rows that share their start cost a message
   // that holds the start no more than rows that do not.
@@ -75,14 +96,71 @@ class RegexSet {
   const std::vector<uint32_t>& Unsearched() const { return m_unsearched; }
 
   size_t PieceCount() const { return m_pieces.size(); }
-  // Whether every piece is compiled: no expression is named by its texts alone.
-  bool Whole() const { return m_whole; }
+  // Whether every piece is compiled and its databases are its own: no expression is named by its
+  // texts alone, and no piece names every one of its expressions.
+  bool Whole() const;
+  // The keys of the pieces whose database named an expression the piece does not hold: they are
+  // to be compiled again, never taken from where they were kept.
+  std::vector<std::string> MisfitKeys() const;
+  bool Misfit() const { return m_anyMisfit.load(std::memory_order_relaxed); }
   // Adds this set's pieces to `pieces` by key.
   void AddPieces(KeptPieces& pieces) const;
+
+  // Whether a pass holds `pattern` exactly where a set is made of it: its pass form is the
+  // expression itself and the library takes it as it stands (a large set may still widen one
+  // that it cannot compile so within its memory). False for one that does not compile.
+  static bool HoldsExactly(const std::string& pattern);
+
+  // The text of the first match of an expression that a pass holds exactly, in a text the pass
+  // named it in, at a cost that grows with the text alone: where its matches begin is found in one
+  // pass of the expression alone; from there the match as Regex reads it (within its limits),
+  // else the longest that begins there. Compiled at its first search; shared read-only.
+  class ExactText {
+   public:
+    explicit ExactText(const Regex& regex);
+    ~ExactText();
+    ExactText(const ExactText&) = delete;
+    ExactText& operator=(const ExactText&) = delete;
+    // A match, with its text in `whole`, or none where the expression alone matches nowhere (a
+    // pass that named it wrongly). Where it cannot be compiled alone so, a match, its text the
+    // one a search by backtracking finds within its limits, else empty. Not decided when the
+    // thread's search time is spent.
+    Regex::Found Find(std::string_view subject, std::string& whole) const;
+
+   private:
+    struct Compiled;
+    const Regex& m_regex;
+    mutable std::once_flag m_once;
+    mutable std::unique_ptr<Compiled> m_compiled;
+  };
 
   // The pieces as a file holds them, written whole (0600, under a temporary name first);
   // false when it could not be written. A digest of the whole ends the file.
   static bool SavePieces(const std::filesystem::path& file, const KeptPieces& pieces);
+  // Such a file written a piece at a time, so that the pieces need not be held together: each
+  // is written as it is added (a key once), under a temporary name that Close puts in place.
+  // Dropped without Close, nothing is kept.
+  class PieceFile {
+   public:
+    explicit PieceFile(const std::filesystem::path& file);
+    ~PieceFile();
+    PieceFile(const PieceFile&) = delete;
+    PieceFile& operator=(const PieceFile&) = delete;
+    bool Add(const PieceRef& piece);  // false once a write failed
+    bool Close();                     // false when the file could not be written whole
+
+   private:
+    struct Writing;
+    std::filesystem::path m_file, m_building;
+    std::unique_ptr<Writing> m_writing;
+  };
+  // The pieces of `patterns` that `kept` lacks compiled as Make does (`oneAtATime`: a compile at
+  // a time, each with all the memory there is), each handed to `take` with those `kept` holds as
+  // soon as it is had, and kept nowhere here: a make that writes them to a file holds one at a
+  // time beside its compiles. False when `stop` answers true between two pieces.
+  static bool MakePieces(const std::vector<std::string>& patterns, const KeptPieces& kept,
+                         const std::function<bool()>& stop, const std::function<void(const PieceRef&)>& take,
+                         size_t& compiled, std::vector<uint32_t>* refused, bool oneAtATime = false);
   // The pieces of such a file; none from a file that is missing, damaged, or written by
   // another version of the library or for another kind of processor.
   static KeptPieces LoadPieces(const std::filesystem::path& file);
@@ -96,7 +174,9 @@ class RegexSet {
   // expression of theirs then searched on its own) or answers true between two pieces.
   static std::shared_ptr<const RegexSet> Assemble(const std::vector<std::string>& patterns, const KeptPieces& kept,
                                                   const std::function<bool()>* compileUnless, size_t& compiled,
-                                                  std::vector<uint32_t>* refused);
+                                                  std::vector<uint32_t>* refused,
+                                                  const std::function<void(const PieceRef&)>* take,
+                                                  bool oneAtATime = false);
   struct FreeScratch {
     void operator()(hs_scratch* s) const;
   };
@@ -106,6 +186,8 @@ class RegexSet {
   void GiveBackScratch(hs_scratch* scratch) const;
 
   std::vector<Placed> m_pieces;
+  mutable std::vector<std::atomic<bool>> m_misfits;  // per piece, its database named ids past it
+  mutable std::atomic<bool> m_anyMisfit{false};
   std::vector<uint32_t> m_unsearched;
   std::shared_ptr<const Prefilter> m_prefilter;  // of the expressions of pieces not compiled
   bool m_whole = true;

@@ -222,34 +222,46 @@ namespace {
 struct Candidate {
   uint32_t id;
   uint32_t parts;  // bit per part of kListParts
+  uint32_t held;   // the parts whose pass holds it exactly: it matches them
 };
 
 // The expressions of a list worth trying on this message, in list order, each with the parts
-// that one pass over each part named it in. An expression no pass takes is tried on every part;
-// the first one (for the mass-mailer verdict, which follows it) and the first that did not
-// compile (which ends the check) are visited whatever the passes found. False when the
-// rating's time was spent during a pass.
+// that one pass over each part named it in, and those of them where the pass holds it exactly
+// (its match there is the verdict). An expression no pass takes is tried on every part;
+// the first one that compiles (for the mass-mailer verdict, which follows it) is visited whatever
+// the passes found. One that does not compile is never a candidate: it is left out alone, as if
+// the list did not hold it. False when the rating's time was spent during a pass.
 
 bool ListCandidates(const modSettings::ExpressionList& list, const std::array<const std::string*, 10>& texts,
                     bool allParts, std::vector<Candidate>& out) {
   out.clear();
   if (list.expressions.empty() || !list.set) return true;
   constexpr uint32_t kEvery = (1u << kListParts.size()) - 1;
-  std::vector<uint32_t> found;
+  std::vector<uint32_t> found, held;
   for (size_t part = 0; part < kListParts.size(); ++part) {
     if (!allParts && !kListParts[part].whiteAndIgnore) continue;
     found.clear();
-    if (!list.set->Candidates(*texts[part], found)) return false;
-    for (uint32_t id : found) out.push_back({id, 1u << part});
+    held.clear();
+    if (!list.set->Candidates(*texts[part], found, &held)) return false;
+    for (uint32_t id : found) out.push_back({id, 1u << part, 0});
+    for (uint32_t id : held) out.push_back({id, 1u << part, 1u << part});
   }
-  for (uint32_t id : list.set->Unsearched()) out.push_back({id, kEvery});
-  out.push_back({0, 0});
-  if (list.firstInvalid < list.expressions.size()) out.push_back({static_cast<uint32_t>(list.firstInvalid), 0});
+  for (uint32_t id : list.set->Unsearched()) out.push_back({id, kEvery, 0});
+  for (size_t id = 0; id < list.compiled.size(); ++id) {
+    if (!list.compiled[id].Compiles()) continue;
+    out.push_back({static_cast<uint32_t>(id), 0, 0});
+    break;
+  }
   std::sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
   size_t kept = 0;
   for (const Candidate& c : out) {
-    if (kept > 0 && out[kept - 1].id == c.id) out[kept - 1].parts |= c.parts;
-    else out[kept++] = c;
+    if (c.id >= list.compiled.size() || !list.compiled[c.id].Compiles()) continue;
+    if (kept > 0 && out[kept - 1].id == c.id) {
+      out[kept - 1].parts |= c.parts;
+      out[kept - 1].held |= c.held;
+    } else {
+      out[kept++] = c;
+    }
   }
   out.resize(kept);
   return true;
@@ -291,19 +303,16 @@ void clsRatingEngine::CheckList(List list) {
     const bool markMassMailers = black && modGeneralSettings::Current()->On(modGeneralSettings::kMarkTheBatAsSpam);
     for (const Candidate& candidate : candidates) {
       const auto& regex = expressions.compiled[candidate.id];
-      // An expression that does not compile ends the check, as any failure would.
-      if (!regex->Valid()) {
-        modLog::Log(failure);
-        notDecided();
-        return;
-      }
       for (size_t part = 0; part < kListParts.size(); ++part) {
         // Only the From part is tried once a mass-mailer verdict stands.
         if (part > 0 && !reason.empty()) break;
         if (!black && !kListParts[part].whiteAndIgnore) continue;
         if ((candidate.parts & (1u << part)) == 0) continue;
         std::string whole;
-        const auto found = regex->Find(*texts[part], whole);
+        // Where the pass holds it exactly it matches: only the text of its match is looked for,
+        // at a cost that grows with the text alone.
+        const auto found = (candidate.held & (1u << part)) != 0 ? regex.ExactText().Find(*texts[part], whole)
+                                                                : regex->Find(*texts[part], whole);
         if (found == platform::Regex::Found::kNotDecided) undecided = true;
         if (found == platform::Regex::Found::kMatch) {
           fault = true;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -280,54 +281,136 @@ TEST(ListsMaking, ARatingsTakeOfTheFirstListsEndsWithItsTimeAndIsRefused) {
   EXPECT_FALSE(platform::Regex::Deadline::TakeRefused());
 }
 
-// An expression that does not compile ends a list's check, so the first one is known from the
-// start, in the lists offered early as in those made; it is not in the sets. Per drawn row (text,
-// escapes of every kind, the characters PCRE2 reads as syntax), whether it compiles is known as
-// PCRE2 knows it, though most of a list of addresses is not compiled to know.
-TEST(ListsMaking, TheFirstExpressionThatDoesNotCompileIsKnownFromTheStart) {
+// A row that does not compile is left out alone, in every list and every way its list is
+// searched. Per drawn list (rows of several shapes, bad ones of random kinds at random places):
+// whether each row compiles is known as PCRE2 knows it; a bad row is never named nor searched on
+// its own; every good row that PCRE2 finds in a drawn text is named, by its texts in the lists a
+// start offers and by the one-pass sets once the make apart has kept them. Per bad row: the error
+// window (the log, without a window) names it once, whatever number of makes follow.
+TEST(ListsMaking, ARowThatDoesNotCompileIsLeftOutAloneInEverySearch) {
   DataFolder folder;
+  const TestEnv& env = folder.env;
+  App::Debug(true);
+  const std::vector<std::string> bad = {"*free*",   "zqb3(?<!x{0,3})y", "(unclosed",      "[also", "a{2,1}b",
+                                        "cheap**",  "tail\\",           "(?<n>a)(?<n>b)", "+lead", "x)y",
+                                        "(?<=a+)b", "\\k<none>",        "[z-a]"};
+  // Per good shape, the row of number n and a text it matches.
+  const struct {
+    const char* row;
+    const char* text;
+  } shapes[] = {{"spam%d\\.example", "SPAM%d.example"},       {"p[il]+s%d", "pills%d"},
+                {"\\bbulk%d\\b", "a bulk%d b"},              {"(?:zq%d|qz%d)x", "qz%dx"},
+                {"lottery\\s+winner%d", "lottery \t winner%d"}, {"w%d(?:x{2}y){2}z", "w%dxxyxxyz"}};
+  auto format = [](const char* shape, int n) {
+    char out[128];
+    std::snprintf(out, sizeof out, shape, n, n);
+    return std::string(out);
+  };
+  std::mt19937 random(29);
+  const char* tables[] = {"WhitelistExpressions", "BlacklistExpressions", "IgnorelistExpressions"};
+  std::vector<std::vector<std::string>> rows(3), texts(3);
   auto db = modDatabase::OpenPreferencesDatabase();
-  for (const char* row : {"fine\\.example", "(unclosed", "spam\\.example", "[also"})
-    ASSERT_TRUE(db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {std::string(row)}));
-  const std::vector<std::string> fragments = {"a", "Z", "0", ".", "/", ":", "-", "^", "$", "#", " ", "\\", "\\.",
-                                              "\\/", "\\-", "\\\\", "\\d", "\\q", "\\x", "\\x{", "\\c", "\\E",
-                                              "\\Q", "\\1", "\\0", "\\\xe9", "\xe9", "(", ")", "[", "]", "{", "}", "{2}",
-                                              "|", "?", "*", "+", std::string(1, '\0')};
-  std::mt19937 random(13);
-  std::vector<std::string> drawn;
   db->Begin();
-  for (int i = 0; i < 3000; ++i) {
-    std::string row;
-    const size_t count = 1 + random() % 6;
-    for (size_t k = 0; k < count; ++k) row += fragments[random() % (random() % 3 == 0 ? fragments.size() : 10)];
-    drawn.push_back(row);
-    ASSERT_TRUE(db->Execute("INSERT INTO WhitelistExpressions (expression) VALUES (?)", {row}));
+  for (size_t list = 0; list < 3; ++list) {
+    for (int n = 0; n < 300; ++n) {
+      if (random() % 8 == 0) rows[list].push_back(bad[random() % bad.size()]);
+      const auto& shape = shapes[random() % std::size(shapes)];
+      rows[list].push_back(format(shape.row, static_cast<int>(1000 * list) + n));
+      texts[list].push_back(format(shape.text, static_cast<int>(1000 * list) + n));
+    }
+    if (list == 1) rows[list].insert(rows[list].begin(), bad[0]);  // one first
+    for (const std::string& row : rows[list])
+      ASSERT_TRUE(db->Execute(std::string("INSERT INTO ") + tables[list] + " (expression) VALUES (?)", {row}));
   }
   db->Commit();
   db->Close();
+
+  auto check = [&](const modSettings::Lists& lists, const char* which) {
+    SCOPED_TRACE(which);
+    for (size_t list = 0; list < 3; ++list) {
+      const modSettings::ExpressionList& made = list == 0 ? lists.white : list == 1 ? lists.black : lists.ignore;
+      ASSERT_EQ(made.expressions, rows[list]);
+      std::vector<platform::Regex> regexes(rows[list].begin(), rows[list].end());
+      for (size_t i = 0; i < rows[list].size(); ++i)
+        ASSERT_EQ(made.compiled[i].Compiles(), regexes[i].Valid()) << "'" << rows[list][i] << "'";
+      for (uint32_t id : made.set->Unsearched()) EXPECT_TRUE(regexes[id].Valid()) << "'" << rows[list][id] << "' alone";
+      for (int draw = 0; draw < 40; ++draw) {
+        std::string text = "x (unclosed [also *free* zqb3xy cheap** +lead x)y ";
+        for (int k = 0; k < 3; ++k) text += texts[list][random() % texts[list].size()] + " ";
+        std::vector<uint32_t> named;
+        ASSERT_TRUE(made.set->Candidates(text, named));
+        named.insert(named.end(), made.set->Unsearched().begin(), made.set->Unsearched().end());
+        const std::set<uint32_t> candidates(named.begin(), named.end());
+        for (uint32_t id = 0; id < rows[list].size(); ++id) {
+          if (!regexes[id].Valid()) {
+            EXPECT_EQ(candidates.count(id), 0u) << "a bad row named: '" << rows[list][id] << "'";
+          } else if (regexes[id].Matches(text)) {
+            EXPECT_EQ(candidates.count(id), 1u) << "'" << rows[list][id] << "' not named in " << text;
+          }
+        }
+      }
+    }
+  };
   std::shared_ptr<const modSettings::Lists> early;
   const auto made = modSettings::MakeListsFrom(nullptr, [&](auto offered) { early = offered; });
   ASSERT_TRUE(made && early);
-  for (const modSettings::Lists* lists : {early.get(), made.get()}) {
-    EXPECT_EQ(lists->black.firstInvalid, 1u);
-    EXPECT_FALSE(lists->black.compiled[1]->Valid());
-    EXPECT_TRUE(lists->black.compiled[2]->Valid());
-    std::vector<uint32_t> named;
-    ASSERT_TRUE(lists->black.set->Candidates("(unclosed spam.example", named));
-    EXPECT_EQ(named, std::vector<uint32_t>{2});
+  check(*early, "named by their texts");
+  check(*WholeLists(), "the one-pass sets, made apart");
+  // A start from the kept index.
+  std::shared_ptr<const modSettings::Lists> indexed;
+  ASSERT_TRUE(modSettings::MakeListsFrom(nullptr, [&](auto offered) { indexed = offered; }));
+  ASSERT_TRUE(indexed);
+  check(*indexed, "named by their texts, from the kept index");
+  const std::string taken =
+      "Lists made: " + std::to_string(rows[0].size() + rows[1].size() + rows[2].size()) + " expressions, 0 compiled.";
+  EXPECT_NE(testfiles::Slurp(env.LogFile()).find(taken), std::string::npos) << "the kept index was not taken";
+
+  const std::string log = testfiles::Slurp(env.LogFile());
+  for (size_t list = 0; list < 3; ++list) {
+    std::set<std::string> named;
+    for (size_t i = 0; i < rows[list].size(); ++i) {
+      const platform::Regex regex(rows[list][i]);
+      if (regex.Valid()) continue;
+      // The row, where it stands, and PCRE2's message.
+      const std::string mark = std::string("Lists: The ") + (list == 0 ? "whitelist" : list == 1 ? "blacklist" : "ignore list") +
+                               "'s row " + std::to_string(i + 1) + ", " + rows[list][i] + " : " + regex.CompileError() +
+                               " (at character " + std::to_string(regex.CompileErrorOffset() + 1) +
+                               "). It is left out of the checks.";
+      size_t count = 0;
+      for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++count;
+      // Its first place once; the same text again is not named again.
+      EXPECT_EQ(count, named.insert(rows[list][i]).second ? 1u : 0u) << mark;
+    }
   }
-  size_t firstInvalid = SIZE_MAX;
-  for (size_t i = 0; i < drawn.size(); ++i) {
-    const bool compiles = platform::Regex(drawn[i]).Valid();
-    ASSERT_EQ(made->white.compiled[i].Compiles(), compiles) << "'" << drawn[i] << "'";
-    if (!compiles && firstInvalid == SIZE_MAX) firstInvalid = i;
+  // An index of other rows, or damaged, is not taken: the rows as stored are checked again. A
+  // good row made bad and a bad one made good, then a byte of the index changed.
+  const auto indexFile = *modPreferences::PreferencesFolderItemPath("lists.index");
+  const auto badAt = std::find_if(rows[1].begin(), rows[1].end(), [](const auto& r) { return !platform::Regex(r).Valid(); });
+  const auto goodAt = std::find_if(rows[1].begin(), rows[1].end(), [](const auto& r) { return platform::Regex(r).Valid(); });
+  ASSERT_TRUE(badAt != rows[1].end() && goodAt != rows[1].end());
+  std::swap(*badAt, *goodAt);
+  db = modDatabase::OpenPreferencesDatabase();
+  ASSERT_TRUE(db->Execute("DELETE FROM BlacklistExpressions"));
+  for (const std::string& row : rows[1])
+    ASSERT_TRUE(db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {row}));
+  db->Close();
+  for (const char* how : {"of other rows", "damaged"}) {
+    if (std::string(how) == "damaged") {
+      std::string bytes = platform::ReadFile(indexFile).value();
+      bytes[bytes.size() / 2] ^= 0x10;
+      ASSERT_TRUE(platform::WriteFile(indexFile, bytes));
+    }
+    std::shared_ptr<const modSettings::Lists> offered;
+    ASSERT_TRUE(modSettings::MakeListsFrom(nullptr, [&](auto early) { offered = early; }));
+    ASSERT_TRUE(offered);
+    check(*offered, how);
   }
-  EXPECT_EQ(made->white.firstInvalid, firstInvalid);
 }
 
 // A make killed while it runs leaves the lists as a start offers them, every expression named by
-// the texts it requires, and the log says so. The make runs in a process of its own, at the
-// lowest priority and with its memory capped, never in this one.
+// the texts it requires, and the error window says so once, with what the user can do; it is not
+// run again for the same rows, in this run or at a later start. The make runs in a process of its
+// own, at the lowest priority and with its memory capped, never in this one.
 TEST(ListsMaking, AMakeKilledLeavesTheListsSearchedByTheirTextsAndSaysSo) {
   DataFolder folder;
   const TestEnv& env = folder.env;
@@ -371,6 +454,43 @@ TEST(ListsMaking, AMakeKilledLeavesTheListsSearchedByTheirTextsAndSaysSo) {
   ASSERT_TRUE(after->black.set->Candidates("from spam17.example and spam19999.example", named));
   EXPECT_EQ(named, (std::vector<uint32_t>{17, 19999}));
   EXPECT_FALSE(modSettings::ListsWhole());
+
+  // Said once, with what the user can do; and not run again for the same rows: neither when the
+  // file changes elsewhere (the lists made again of the same rows), nor at a later start.
+  const std::string told = "The one-pass sets of your lists could not be made.";
+  auto timesTold = [&](const std::filesystem::path& logFile) {
+    const std::string log = testfiles::Slurp(logFile);
+    size_t count = 0;
+    for (size_t at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_EQ(timesTold(env.LogFile()), 1u);
+  EXPECT_NE(testfiles::Slurp(env.LogFile()).find("Close programs you do not need"), std::string::npos);
+  {
+    // A later start knows nothing of this run but what its folder keeps: a copy of the folder.
+    TempFolder later("brisko-later");
+    TestEnv::CopyLiveFolder(env.Root(), later.Path());
+    TestEnv::UseFolders(later.Path());
+    std::shared_ptr<const modSettings::Lists> started;
+    ASSERT_TRUE(modSettings::MakeListsFrom(nullptr, [&](auto offered) { started = offered; }));
+    EXPECT_FALSE(making()) << "a later start ran the failed make again for the same rows";
+    EXPECT_TRUE(testsupport::EndListMakes());
+    EXPECT_EQ(timesTold(later.Path() / "app" / "log.txt"), 1u) << "told again at a later start";
+    TestEnv::UseFolders(env.Root());
+  }
+  // In this run, not even where the mark the folder keeps of it is lost (a full disk, a clean-up).
+  const auto failedMark = env.BriskoFolder() / "lists.compiled.failed";
+  ASSERT_TRUE(std::filesystem::exists(failedMark));
+  std::filesystem::remove(failedMark);
+  ASSERT_TRUE(modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO Friends (emailaddress) VALUES ('a@b.org')"));
+  ASSERT_EQ(modSettings::MakeLists()->black.expressions.size(), 20000u);
+  EXPECT_FALSE(making()) << "a failed make ran again for the same rows";
+  EXPECT_EQ(timesTold(env.LogFile()), 1u);
+  // Rows changed: made again.
+  ASSERT_TRUE(modDatabase::OpenPreferencesDatabase()->Execute(
+      "UPDATE BlacklistExpressions SET expression = 'eggs\\.example' WHERE expressionnumber = 7"));
+  ASSERT_EQ(modSettings::MakeLists()->black.expressions[6], "eggs\\.example");
+  EXPECT_TRUE(making()) << "edited rows were not made";
 }
 
 // Rows that cannot be read leave the lists as last made; where none were made they are none (the
@@ -385,6 +505,59 @@ TEST(ListsMaking, ListsWhoseRowsCannotBeReadAreNotMade) {
   EXPECT_EQ(modSettings::MakeListsFrom(nullptr, [&](auto) { offered = true; }), nullptr);
   EXPECT_FALSE(offered);
   EXPECT_EQ(modSettings::MakeListsFrom(before, [](auto) {}), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A kept file of pieces whose digest is right but whose piece of the blacklist holds another
+// list's database (ids past the piece): a start takes it as it stands, the first pass that meets
+// an id past the piece drops what it named (no verdict of it, no read past the lists), and the
+// lists are made again without it, its piece compiled again apart and kept in its place.
+TEST(ListsMaking, AKeptPieceThatDoesNotFitIsMadeAgain) {
+  DataFolder folder;
+  ASSERT_TRUE(FillBlacklist(10));
+  std::vector<std::string> black, other;
+  for (int i = 0; i < 10; ++i) black.push_back("spam" + std::to_string(i) + "\\.example");
+  for (int i = 0; i < 100; ++i) other.push_back("large" + std::to_string(i) + "\\.example");
+  auto alone = [&](const std::vector<std::string>& patterns, const char* name) {
+    size_t compiled = 0;
+    const auto set = RegexSet::Make(patterns, {}, nullptr, compiled);
+    EXPECT_EQ(set->PieceCount(), 1u);
+    RegexSet::KeptPieces pieces;
+    set->AddPieces(pieces);
+    const auto file = *modPreferences::PreferencesFolderItemPath(name);
+    EXPECT_TRUE(RegexSet::SavePieces(file, pieces));
+    return platform::ReadFile(file).value();
+  };
+  const auto file = *modPreferences::PreferencesFolderItemPath("lists.compiled");
+  ASSERT_TRUE(platform::WriteFile(file, testsupport::ForgedPieces(alone(black, "black"), alone(other, "other"))));
+
+  const auto taken = modSettings::MakeLists();
+  ASSERT_TRUE(taken->black.set->Whole()) << "the kept piece was not taken";
+  const std::string text = "from large57.example and spam3.example";
+  std::vector<uint32_t> ids, held;
+  ASSERT_TRUE(taken->black.set->Candidates(text, ids, &held));
+  EXPECT_EQ(ids.size(), 10u) << "what a piece that does not fit named was kept";
+  EXPECT_TRUE(held.empty());
+  // The next take of the lists (a rating's) has them made again without it.
+  (void)modSettings::CurrentLists();
+  const auto again = WholeLists();
+  ASSERT_NE(again, taken);
+  ids.clear();
+  held.clear();
+  ASSERT_TRUE(again->black.set->Candidates(text, ids, &held));
+  EXPECT_EQ(ids, std::vector<uint32_t>{3});
+  EXPECT_EQ(held, std::vector<uint32_t>{3});
+  EXPECT_TRUE(again->black.set->MisfitKeys().empty());
+  // The file holds the piece compiled again: a later start takes it and it fits.
+  const auto later = RegexSet::FromKept(black, RegexSet::LoadPieces(file));
+  ids.clear();
+  ASSERT_TRUE(later->Whole());
+  ASSERT_TRUE(later->Candidates(text, ids));
+  EXPECT_EQ(ids, std::vector<uint32_t>{3});
+  EXPECT_TRUE(later->Whole());
 }
 
 }  // namespace

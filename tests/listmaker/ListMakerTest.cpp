@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fstream>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "listmaker/ListMaker.h"
+#include "platform/Regex.h"
 #include "platform/RegexSet.h"
 #include "support/TempFolder.h"
 
@@ -71,7 +73,7 @@ TEST(ListMaker, TheRequestIsReadAsWrittenAndNothingElse) {
   inflated = bytes;
   inflated[24 + 7] = '\x7f';  // the first list's count, its highest byte
   EXPECT_FALSE(listmaker::Decode(inflated));
-  EXPECT_FALSE(listmaker::Decode("lists request 2\n" + bytes.substr(16)));
+  EXPECT_FALSE(listmaker::Decode("lists request 1\n" + bytes.substr(16)));
 }
 
 // The pieces of every list are kept in the file, whole: the sets made of the file alone name
@@ -100,7 +102,8 @@ TEST(ListMaker, ThePiecesOfEveryListAreKeptInTheFile) {
 }
 
 // A row that cannot be compiled within the make's memory, even alone, is refused and named;
-// the rest of its piece and of the lists is made, and the refused row is searched on its own.
+// the rest of its piece and of the lists is made, and the refused row is named by the texts it
+// requires.
 TEST(ListMaker, ARowPastItsMemoryIsRefusedAndTheRestMade) {
   TempFolder folder;
   const auto file = folder.Path() / "lists.compiled";
@@ -118,8 +121,12 @@ TEST(ListMaker, ARowPastItsMemoryIsRefusedAndTheRestMade) {
   const auto set = RegexSet::FromKept(black, kept);
   ASSERT_TRUE(set);
   EXPECT_TRUE(set->Whole());
-  EXPECT_EQ(set->Unsearched(), std::vector<uint32_t>{25});
+  EXPECT_TRUE(set->Unsearched().empty());
   EXPECT_EQ(Named(*set, "black24.example and black49.example"), (std::vector<uint32_t>{24, 50}));
+  std::string matching = "q";
+  for (int i = 0; i < 1000; ++i) matching += std::to_string(i);
+  ASSERT_TRUE(platform::Regex(heavy).Matches(matching));
+  EXPECT_EQ(Named(*set, matching), std::vector<uint32_t>{25});
   EXPECT_TRUE(RegexSet::FromKept(request[2], kept)->Whole());
 }
 
@@ -170,6 +177,60 @@ TEST(ListMaker, AMakeKilledOrStoppedIsToldSo) {
   EXPECT_FALSE(stopped.outcome.made);
   EXPECT_TRUE(stopped.outcome.stopped);
   EXPECT_TRUE(RegexSet::LoadPieces(file).empty()) << "a make ended before it was through kept pieces";
+}
+
+}  // namespace
+
+namespace {
+
+// A program in the make's place that reads its request, says `said` and ends as `end` does (a
+// shell's exit, or a signal it sends itself); asked for a compile at a time, it does `retried`.
+std::filesystem::path StandIn(const std::filesystem::path& folder, const std::string& said, const std::string& end,
+                              const std::string& retried) {
+  const auto program = folder / "stand-in";
+  std::ofstream(program) << "#!/bin/sh\ncat > /dev/null\nif [ \"$1\" = " << listmaker::kOneAtATime << " ]; then\n"
+                         << (retried.empty() ? ":" : retried) << "\nfi\n"
+                         << "echo '" << said << "'\n"
+                         << end << "\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  return program;
+}
+
+// The make is made only where its program said so and then ended cleanly: one that said "made"
+// and exited with a failure, or was killed, or crashed after, may have kept a file it had not
+// finished. One that crashed is run once more, a compile at a time; one killed is not.
+TEST(ListMaker, MadeOnlyWhereTheProgramEndedCleanly) {
+  TempFolder folder;
+  const auto file = folder.Path() / "lists.compiled";
+  const Request request = {{"a\\.example"}, {}, {}};
+  const struct {
+    const char* name;
+    std::string said, end, retried;
+    bool made;
+    std::string failure;
+    bool runAgain;
+  } cases[] = {
+      {"ended cleanly", "made 0", "exit 0", "", true, "", false},
+      {"exited with a failure", "made 0", "exit 3", "", false, "exited with 3", false},
+      {"killed after", "made 0", "kill -KILL $$", "", false, "killed by signal 9 (Killed)", false},
+      {"crashed after, and again alone", "made 0", "kill -SEGV $$", "", false, "killed by signal 11 (Segmentation fault)",
+       true},
+      {"crashed, made alone", "made 0", "kill -SEGV $$", "echo 'made 0'; exit 0", true, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto program = StandIn(folder.Path(), c.said, c.end, c.retried);
+    std::vector<std::string> log;
+    const listmaker::Outcome outcome = listmaker::MakeApart(
+        request, file, listmaker::DefaultLimits(), {}, [&](const std::string& line) { log.push_back(line); }, {}, program);
+    EXPECT_EQ(outcome.made, c.made);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_FALSE(outcome.stopped);
+    const bool ranAgain = std::any_of(log.begin(), log.end(), [](const std::string& line) {
+      return line.find("a compile at a time.") != std::string::npos;
+    });
+    EXPECT_EQ(ranAgain, c.runAgain);
+  }
 }
 
 }  // namespace

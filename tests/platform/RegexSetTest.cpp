@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
@@ -19,6 +21,7 @@
 #include "platform/Regex.h"
 #include "platform/RegexForms.h"
 #include "platform/RegexSet.h"
+#include "support/ListMakes.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -77,7 +80,10 @@ TEST(RegexSet, NamesEveryExpressionRegexMatchesOnRandomText) {
   std::vector<Regex> regexes;
   for (const auto& p : patterns) regexes.emplace_back(p);
 
-  const std::string alphabet = std::string("aAbBc10 \t\n\r\x0b\x0c\xe9\xc9\x85_") + std::string(1, '\0');
+  std::vector<bool> exact;
+  for (const auto& p : patterns) exact.push_back(RegexSet::HoldsExactly(p));
+
+  const std::string alphabet = std::string("aAbBc10 \t\n\r\x0b\x0c\xe9\xc9\x85_{},") + std::string(1, '\0');
   std::mt19937 random(7);
   for (int round = 0; round < 6000; ++round) {
     std::string text;
@@ -85,8 +91,22 @@ TEST(RegexSet, NamesEveryExpressionRegexMatchesOnRandomText) {
     for (size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
     const std::set<uint32_t> named = Named(*set, text);
     const std::set<uint32_t> namedEarly = Named(*early, text);
+    // What the pass holds exactly it names where, and only where, Regex matches: its verdict.
+    std::vector<uint32_t> ids, held;
+    ASSERT_TRUE(set->Candidates(text, ids, &held));
+    std::vector<uint32_t> heldOfEarly;
+    ASSERT_TRUE(early->Candidates(text, ids, &heldOfEarly));
+    EXPECT_TRUE(heldOfEarly.empty()) << "a text named an expression held exactly";
+    const std::set<uint32_t> sure(held.begin(), held.end());
     for (uint32_t id = 0; id < patterns.size(); ++id) {
-      if (!regexes[id].Matches(text)) continue;
+      const bool matches = regexes[id].Matches(text);
+      if (sure.count(id)) {
+        ASSERT_TRUE(exact[id]) << "'" << patterns[id] << "' held though not exactly";
+        ASSERT_TRUE(matches) << "'" << patterns[id] << "' held where Regex does not match, round " << round;
+      } else if (matches) {
+        ASSERT_FALSE(exact[id]) << "'" << patterns[id] << "' matches but the pass did not hold it, round " << round;
+      }
+      if (!matches) continue;
       ASSERT_EQ(named.count(id), 1u) << "'" << patterns[id] << "' matches but was not named, text of " << text.size()
                                      << " bytes, round " << round;
       ASSERT_EQ(namedEarly.count(id), 1u) << "'" << patterns[id] << "' matches but the early set did not name it, round "
@@ -574,3 +594,133 @@ TEST(RegexSet, PiecesKeptInAFile) {
 }
 
 }  // namespace
+
+// Every id a piece's database reports is checked against the piece. A database that names ids
+// past its piece is not its piece's: what it named is dropped, every expression of the piece is
+// a candidate (none held, each confirmed), the set is not whole and names the piece's key to be
+// compiled again. Per pass: the first that meets it, and every one after.
+TEST(RegexSet, APieceWhoseDatabaseNamesIdsPastItDoesNotFit) {
+  TempFolder folder;
+  auto rows = [](const char* stem, int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(stem + std::to_string(i) + "\\.example");
+    return out;
+  };
+  const std::vector<std::string> small = rows("small", 10), large = rows("large", 100);
+  auto one = [&](const std::vector<std::string>& patterns, const char* name) {
+    auto set = Make(patterns);
+    EXPECT_EQ(set->PieceCount(), 1u);
+    RegexSet::KeptPieces pieces;
+    set->AddPieces(pieces);
+    const auto file = folder.Path() / name;
+    EXPECT_TRUE(RegexSet::SavePieces(file, pieces));
+    return platform::ReadFile(file).value();
+  };
+  const auto file = folder.Path() / "forged";
+  ASSERT_TRUE(platform::WriteFile(file, testsupport::ForgedPieces(one(small, "small"), one(large, "large"))));
+  const auto kept = RegexSet::LoadPieces(file);
+  ASSERT_EQ(kept.size(), 1u) << "the forged file is no file of pieces";
+  size_t compiled = 0;
+  auto set = Make(small, kept, &compiled);
+  ASSERT_EQ(compiled, 0u);
+  ASSERT_TRUE(set->Whole());
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<uint32_t> ids, held;
+    ASSERT_TRUE(set->Candidates("large57.example and large3.example", ids, &held));
+    std::vector<uint32_t> every(10);
+    std::iota(every.begin(), every.end(), 0);
+    EXPECT_EQ(ids, every);
+    EXPECT_TRUE(held.empty());
+    EXPECT_FALSE(set->Whole());
+    EXPECT_EQ(set->MisfitKeys(), std::vector<std::string>{kept.begin()->first});
+  }
+}
+
+namespace {
+
+// A drawn row of nested and repeated groups of words, classes and alternations, ending in a text
+// that no filler holds, with a text it matches.
+struct DrawnRow {
+  std::string pattern, sample;
+};
+
+DrawnRow DrawGroups(std::mt19937& random, int depth) {
+  DrawnRow row;
+  const int items = 1 + static_cast<int>(random() % 3);
+  for (int i = 0; i < items; ++i) {
+    DrawnRow atom;
+    switch (depth > 0 ? random() % 6 : random() % 4) {
+      case 0: atom = {"(?:ab)", "ab"}; break;
+      case 1: atom = {"\\w", "q"}; break;
+      case 2: atom = {"\\s", " "}; break;
+      case 3: atom = {"[a-z]", "k"}; break;
+      default: {
+        const DrawnRow first = DrawGroups(random, depth - 1), second = DrawGroups(random, depth - 1);
+        const bool capture = random() % 2 == 0;
+        atom.pattern = std::string(capture ? "(" : "(?:") + first.pattern + (random() % 2 ? "|" + second.pattern : "") + ")";
+        atom.sample = first.sample;
+        break;
+      }
+    }
+    const char* quantifiers[] = {"", "*", "+", "?", "{1,3}", "{2}", "{0,4}"};
+    const int q = static_cast<int>(random() % std::size(quantifiers));
+    const int copies[] = {1, 2, 2, 1, 2, 2, 3};
+    row.pattern += atom.pattern + quantifiers[q];
+    for (int k = 0; k < copies[q]; ++k) row.sample += atom.sample;
+  }
+  return row;
+}
+
+}  // namespace
+
+// Rows of nested and repeated groups that the pass holds exactly are decided by the pass, at a
+// cost that grows with the text alone, and the verdict is PCRE2's: with backtracking limited to
+// nothing, on texts of 1 KB to 256 KB of words that each row's groups could take apart in ways
+// without end, a row matches where its text stands and nowhere else, and its text is found.
+// Per drawn row, per length, with its text first, last, or not at all.
+TEST(RegexSet, RowsOfNestedGroupsHeldExactlyAreDecidedByThePass) {
+  std::mt19937 random(41);
+  std::vector<DrawnRow> rows;
+  while (rows.size() < 40) {
+    DrawnRow row = DrawGroups(random, 2);
+    row.pattern += "@spam\\.example";
+    row.sample += "@spam.example";
+    if (RegexSet::HoldsExactly(row.pattern)) rows.push_back(row);
+  }
+  rows.push_back({"(?:\\w+\\s*){1,20}@spam\\.example", "foo@spam.example"});
+  rows.push_back({"(\\w+\\s*)+@spam\\.example", "foo bar@spam.example"});
+  std::vector<std::string> patterns;
+  for (const DrawnRow& row : rows) {
+    ASSERT_TRUE(Regex(row.pattern).Matches(row.sample)) << row.pattern << " / " << row.sample;
+    patterns.push_back(row.pattern);
+  }
+  auto set = Make(patterns);
+  std::vector<std::unique_ptr<Regex>> regexes;
+  std::vector<std::unique_ptr<RegexSet::ExactText>> texts;
+  for (const auto& p : patterns) {
+    regexes.push_back(std::make_unique<Regex>(p));
+    texts.push_back(std::make_unique<RegexSet::ExactText>(*regexes.back()));
+  }
+  struct Restore {
+    ~Restore() { Regex::SetLimits(1000000, 10000); }
+  } restore;
+  Regex::SetLimits(1, 1);
+  for (size_t length : {size_t{1} << 10, size_t{1} << 14, size_t{1} << 18}) {
+    std::string filler = "U";
+    while (filler.size() < length) filler += random() % 9 == 0 ? ' ' : static_cast<char>('a' + random() % 26);
+    for (size_t id = 0; id < rows.size(); ++id) {
+      for (const int place : {0, 1, 2}) {  // not at all, last, first
+        const std::string text = place == 0 ? filler : place == 1 ? filler + ", " + rows[id].sample
+                                                                  : rows[id].sample + ", " + filler;
+        std::vector<uint32_t> ids, held;
+        ASSERT_TRUE(set->Candidates(text, ids, &held));
+        const bool named = std::find(held.begin(), held.end(), id) != held.end();
+        ASSERT_EQ(named, place != 0) << patterns[id] << ", " << length << " bytes";
+        if (!named) continue;
+        std::string whole;
+        ASSERT_EQ(texts[id]->Find(text, whole), Regex::Found::kMatch) << patterns[id];
+        EXPECT_NE(whole.find("@spam.example"), std::string::npos) << patterns[id] << ": " << whole.substr(0, 80);
+      }
+    }
+  }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/Regex.h"
@@ -127,4 +128,75 @@ TEST(Regex, ALimitNeverAnswersInTheSearchsPlace) {
       EXPECT_EQ(match->SubExpressionString(0), whole);
     }
   }
+}
+
+// Where backtracking stops at a limit and the matcher that follows every path stops at one of
+// its own (its count of the assertions it evaluates, held to the same match limit, or the room a
+// lookahead with many paths alive at once needs), the search is not decided: never "no match",
+// though the text holds none that the search saw. Per limit: a text that holds a match, a limit
+// that stops both matchers.
+TEST(Regex, TheEveryPathMatchersOwnLimitIsNotDecided) {
+  using Found = Regex::Found;
+  struct Restore {
+    ~Restore() { Regex::SetLimits(1000000, 10000); }
+  } restore;
+  const struct {
+    const char* pattern;
+    std::string subject;
+  } cases[] = {
+      {"(?:(?=\\w)\\w)+!", std::string(300, 'a') + "!"},     // an assertion at every byte
+      {"(?=(?:a?){300}b)a+b", std::string(100, 'a') + "b"},  // 300 paths alive in a lookahead
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    Regex::SetLimits(50, 10000);
+    const Regex regex(c.pattern);
+    Regex::Deadline::TakeRefused();
+    std::string whole;
+    EXPECT_EQ(regex.Find(c.subject, whole), Found::kNotDecided);
+    EXPECT_FALSE(regex.Matches(c.subject));
+    EXPECT_TRUE(Regex::Deadline::TakeRefused()) << "a search no matcher decided answered as decided";
+    Regex::SetLimits(1000000, 10000);
+    EXPECT_EQ(regex.Find(c.subject, whole), Found::kMatch);
+  }
+}
+
+// A search that follows every path after backtracking stopped looks at the thread's time before
+// each byte it reads, however few paths those bytes make (a text of words makes about one every
+// few bytes), so that the time holds it: counted per text of growing length.
+TEST(Regex, TheSearchThatFollowsEveryPathLooksAtItsTimeAtEveryByte) {
+  const Regex row("(?:\\w+\\s*){1,20}(?=@)@spam\\.example");
+  for (size_t letters : {38u, 120u}) {
+    const std::string text = "U" + std::string(letters, 'u') + ", write to foo@spam.example";
+    const uint64_t before = Regex::Deadline::Looks();
+    std::string whole;
+    Regex::Deadline rating(std::chrono::steady_clock::now() + std::chrono::minutes(10));
+    ASSERT_NE(row.Find(text, whole), Regex::Found::kNone);
+    EXPECT_GE(Regex::Deadline::Looks() - before, letters) << letters << " letters";
+  }
+}
+
+// A search by backtracking is limited per start it tries, not as a whole: a row whose every start
+// reads on to the end of a long word costs the square of the word within its limits. It looks at
+// the thread's time between windows of starts (a count of its looks on a text of cheap starts),
+// and so stops with that time where each start is dear: not decided, never "no match".
+TEST(Regex, ASearchByBacktrackingLooksAtItsTimeBetweenItsStarts) {
+  const Regex cheap("zq\\d+spamword");
+  const std::string plain(1 << 20, 'z');
+  uint64_t before = Regex::Deadline::Looks();
+  EXPECT_FALSE(cheap.Matches(plain));
+  EXPECT_GE(Regex::Deadline::Looks() - before, 16u) << "a megabyte of starts without a look at the time";
+
+  const Regex dear("\\w+(?=@)@spam\\.example");
+  const std::string word = "U" + std::string(20000, 'u') + "@spam.exampl";
+  Regex::Deadline::TakeRefused();
+  before = Regex::Deadline::Looks();
+  {
+    Regex::Deadline soon(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    std::string whole;
+    EXPECT_EQ(dear.Find(word, whole), Regex::Found::kNotDecided);
+  }
+  EXPECT_GE(Regex::Deadline::Looks() - before, 1u);
+  std::string whole;
+  EXPECT_EQ(dear.Find(word + "e", whole), Regex::Found::kMatch) << "without a time, the search is whole";
 }

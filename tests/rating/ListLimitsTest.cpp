@@ -74,3 +74,28 @@ TEST_F(ListLimits, ALimitNeverChoosesTheVerdict) {
 }
 
 }  // namespace
+
+namespace {
+
+// A row the one-pass sets hold exactly is decided by them, whatever a search by backtracking
+// would cost on the message: one long word before the address, which the row's nested repeats
+// could take apart in ways without end, takes no spam out of SPAM within the rating's time (a
+// search by backtracking and then by the matcher that follows every path costs about the square
+// of the word: minutes for this one). Per text: with the address, without.
+TEST_F(ListLimits, ARowHeldExactlyIsDecidedByTheSetsWhateverTheWord) {
+  modRatingHelper::SetRatingBudget(std::chrono::seconds(20));
+  const std::string row = "(\\w+\\s*)+@spam\\.example", word(100000, 'u');
+  m_world->KeepPieces({{row}});
+  Settings s;
+  s.whitelist = {};
+  s.blacklist = {row};
+  m_world->Apply(s);
+  const std::string spam = "X-BRISKO-RATING: SPAM";
+  EXPECT_EQ(modRatingHelper::RateEmail(RatingWorld::Message("Hello", "U" + word + ", write to foo@spam.example"), false),
+            Lines(spam, "Blacklisted (PlnTxt)-'write to foo@spam.example'"));
+  EXPECT_EQ(modRatingHelper::RateEmail(RatingWorld::Message("Hello", "U" + word + ", write to someone"), false)
+                .find("Not decided"),
+            std::string::npos);
+}
+
+}  // namespace

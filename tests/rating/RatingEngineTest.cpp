@@ -140,7 +140,12 @@ TEST_F(RatingEngine, ListOrderAndFailures) {
        "Blacklisted (From)-'stranger@sender'"},
       {"no mass-mailer test without expressions", {}, true, false, ""},
       {"mass mailer switched off", {"nothing-here"}, false, false, ""},
-      {"rejected expression ends the check", {"nothing-here", "(unclosed", "cheap"}, false, false, ""},
+      // A row that does not compile is left out alone, as if the list did not hold it.
+      {"a rejected expression is left out alone", {"nothing-here", "(unclosed", "cheap"}, false, true,
+       "Blacklisted (PlnTxt)-'cheap'"},
+      {"no mass-mailer test after rejected expressions alone", {"(unclosed", "*free*"}, true, false, ""},
+      {"the mass mailer after the first that compiles", {"*free*", "nothing-here"}, true, true,
+       "Blacklisted (Mass Mailer)-'FoxMail 6.0'"},
       {"empty expression matches nothing", {"", "cheap"}, false, true, "Blacklisted (PlnTxt)-'cheap'"},
       {"To is searched by the blacklist", {"me@home"}, false, true, "Blacklisted (To)-'me@home'"},
       {"one the one pass cannot take", {"nothing-here", "ch\\Kea(p)"}, false, true, "Blacklisted (PlnTxt)-'eap'"},
@@ -159,7 +164,6 @@ TEST_F(RatingEngine, ListOrderAndFailures) {
     EXPECT_EQ(engine->BlacklistFault(), c.fault);
     EXPECT_EQ(engine->BlacklistReason(), c.reason);
   }
-  EXPECT_NE(m_world->Log().find("CheckBlacklist(), exception"), std::string::npos);
 
   // A runaway expression past the match limit is found not to match by the matcher without
   // backtracking, and the expressions after it still run. (\R keeps it out of the one pass, which

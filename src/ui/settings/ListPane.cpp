@@ -1,6 +1,9 @@
 #include "ui/settings/ListPane.h"
 
+#include <QEvent>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -100,7 +103,29 @@ const ListPane::Names ListPane::kIgnorelist{.list = List::Ignorelist,
                                             .importsAddressBook = false,
                                             .noun = "ignore list"};
 
+const QColor ListPane::kLeftOutColour(0xFF, 0xB0, 0x80);
+const QColor ListPane::kBacktrackingColour(0xFF, 0xF0, 0xA0);
+
 namespace {
+
+// The help tag of a row the checks leave out or only backtracking searches: why.
+class RowTags final : public QObject {
+ public:
+  RowTags(ListPane& pane, ui::ListBox& list) : QObject(list.viewport()), m_pane(pane), m_list(list) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ToolTip) return QObject::eventFilter(watched, event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = m_list.indexAt(help->pos());
+    const std::string why = index.isValid() ? m_pane.Trouble(m_list.Cell(index.row(), 1)).why : std::string();
+    if (why.empty()) QToolTip::hideText();
+    else QToolTip::showText(help->globalPos(), QString::fromStdString(why), m_list.viewport());
+    return true;
+  }
+
+ private:
+  ListPane& m_pane;
+  ui::ListBox& m_list;
+};
 
 // What the user can do when the address book cannot be read: where it is looked for, and how
 // to point Brisko at another.
@@ -115,6 +140,8 @@ std::string AddressBookHints(const std::filesystem::path& location) {
 }  // namespace
 
 ListPane::ListPane(ui::Window& window, const Names& names) : SettingsPane(window), m_names(names) {}
+
+ListPane::~ListPane() { delete m_rowTags.data(); }
 
 ui::ListBox* ListPane::List() const { return m_window.FindAs<ui::ListBox>(m_names.listBox); }
 ui::EditField* ListPane::Field() const { return m_window.FindAs<ui::EditField>(m_names.editField); }
@@ -144,13 +171,46 @@ void ListPane::Bind() {
      +[](ListPane* p, int, int) { return p->SearchIconMouseDown(); });
   On(m_names.searchField, &ui::EditField::KeyDown, this, &ListPane::SearchKeyDown);
   On(m_names.searchField, &ui::EditField::TextChange, this, &ListPane::SearchTextChanged);
+  if (m_names.list != List::Friends && List() != nullptr) {
+    m_rowTags = new RowTags(*this, *List());
+    List()->viewport()->installEventFilter(m_rowTags);
+  }
 }
 
 // --- The list box --------------------------------------------------------------------------
 
 bool ListPane::PaintStripe(ui::Graphics& g, int row) const {
-  if (row % 2 == 0) g.painter.fillRect(0, 0, g.width, g.height, m_names.stripe);
+  const modFilterLists::RowTrouble& trouble =
+      m_names.list != List::Friends ? Trouble(List()->Cell(row, 1)) : modFilterLists::RowTrouble{};
+  if (!trouble.compiles) g.painter.fillRect(0, 0, g.width, g.height, kLeftOutColour);
+  else if (!trouble.why.empty()) g.painter.fillRect(0, 0, g.width, g.height, kBacktrackingColour);
+  else if (row % 2 == 0) g.painter.fillRect(0, 0, g.width, g.height, m_names.stripe);
   return false;
+}
+
+const modFilterLists::RowTrouble& ListPane::Trouble(const std::string& text) const {
+  auto it = m_troubles.find(text);
+  if (it == m_troubles.end()) it = m_troubles.emplace(text, modFilterLists::TroubleOf(m_names.list, text)).first;
+  return it->second;
+}
+
+void ListPane::SayTroubles(const std::vector<std::string>& rows, const std::string& where) {
+  constexpr size_t kMostNamed = 10;
+  std::string text;
+  size_t count = 0;
+  for (const std::string& row : rows) {
+    const modFilterLists::RowTrouble& trouble = Trouble(row);
+    if (trouble.why.empty()) continue;
+    if (++count <= kMostNamed) text += row + "\n" + trouble.why + "\n\n";
+  }
+  if (count == 0) return;
+  if (count > kMostNamed) text += "And " + std::to_string(count - kMostNamed) + " more, marked in the list.\n";
+  const std::string noun = m_names.noun;
+  ui::CurrentRunner().Tell(ui::MessageBoxRequest{
+      .title = noun,
+      .text = (count == 1 ? "A row " : std::to_string(count) + " rows ") + where + " the " + noun + ":\n\n" + text,
+      .icon = ui::BoxIcon::Warning,
+      .place = noun + " rows"});
 }
 
 void ListPane::SelectionChanged() const {
@@ -171,13 +231,17 @@ bool ListPane::ListKeyDown(const std::string& key) const {
 // --- The buttons -----------------------------------------------------------------------------
 
 void ListPane::Add() {
+  const std::string typed = Field()->Text();
   listentries::AddLB_EFPair(List(), Field());
   MarkChanged();
+  SayTroubles({typed}, "typed into");
 }
 
 void ListPane::Update() {
+  const std::string typed = Field()->Text();
   listentries::EditLB_EFPair(List(), Field());
   MarkChanged();
+  SayTroubles({typed}, "typed into");
 }
 
 void ListPane::Delete() {
@@ -224,7 +288,7 @@ void ListPane::Export() {
   }
 }
 
-bool ListPane::ImportFile() const {
+bool ListPane::ImportFile() {
   auto file = ui::CurrentRunner().ChooseFileToOpen(
       {.title = m_names.importTitle, .prompt = "Select Import File", .folder = "/", .suggestedName = {}, .filter = {}});
   if (!file) return false;
@@ -235,8 +299,32 @@ bool ListPane::ImportFile() const {
     ui::MsgBox("error opening " + (ec ? *file : absolute.string()));
     return false;
   }
-  ui::WaitCursor wait;
-  AppendNew(*lines);
+  std::vector<std::string> appended;
+  {
+    ui::WaitCursor wait;
+    appended = AppendNew(*lines);
+  }
+  // Each row looked at off the window's thread (a list file may hold many thousands), and what is
+  // wrong with some said once for the import.
+  if (m_names.list == List::Friends || appended.empty()) return true;
+  RunWork("the check of the imported rows", [this, rows = std::move(appended), list = m_names.list](std::stop_token stop) -> Done {
+    auto troubles = std::make_shared<std::vector<std::pair<std::string, modFilterLists::RowTrouble>>>();
+    for (const std::string& row : rows) {
+      if (stop.stop_requested()) break;
+      modFilterLists::RowTrouble trouble = modFilterLists::TroubleOf(list, row);
+      if (!trouble.why.empty()) troubles->emplace_back(row, std::move(trouble));
+    }
+    return [this, troubles](bool open) {
+      if (!open) return;
+      std::vector<std::string> rows;
+      for (auto& [row, trouble] : *troubles) {
+        m_troubles.emplace(row, trouble);
+        rows.push_back(row);
+      }
+      SayTroubles(rows, "imported into");
+      List()->viewport()->update();
+    };
+  });
   return true;
 }
 
@@ -255,9 +343,11 @@ void ListPane::ImportAddressBook() const {
   AppendNew(addresses);
 }
 
-void ListPane::AppendNew(const std::vector<std::string>& entries) const {
+std::vector<std::string> ListPane::AppendNew(const std::vector<std::string>& entries) const {
   ui::ListBox* lb = List();
-  listentries::AppendRows(lb, listentries::NewEntries(listentries::Listed(lb), entries));
+  std::vector<std::string> fresh = listentries::NewEntries(listentries::Listed(lb), entries);
+  listentries::AppendRows(lb, fresh);
+  return fresh;
 }
 
 // --- Search ----------------------------------------------------------------------------------

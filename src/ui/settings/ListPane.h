@@ -6,9 +6,11 @@
 // The list's rows carry their stored keys in a hidden column; a delete queues the key for the
 // next save.
 #include <QColor>
+#include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/modFilterLists.h"
@@ -55,6 +57,7 @@ class ListPane final : public SettingsPane {
   static const Names kIgnorelist;
 
   ListPane(ui::Window& window, const Names& names);
+  ~ListPane() override;
 
   void Bind() override;
   // Fills the list from its table, after the rows it holds.
@@ -67,15 +70,23 @@ class ListPane final : public SettingsPane {
   // first, and when they cannot be, the list keeps them, still changed, and says so.
   void Reload() override;
 
-  // The list box's events.
+  // The list box's events. A row the checks leave out (it does not compile) is painted in
+  // kLeftOutColour, one that only backtracking searches in kBacktrackingColour, whatever its
+  // stripe; its help tag says why.
+  static const QColor kLeftOutColour;
+  static const QColor kBacktrackingColour;
   bool PaintStripe(ui::Graphics& g, int row) const;
+  // What the checks make of an entry (modFilterLists::TroubleOf), known once per text.
+  const modFilterLists::RowTrouble& Trouble(const std::string& text) const;
   // The edit field shows the selected row; Update and Delete work only on a selected row.
   void SelectionChanged() const;
   // "a" selects every row; every key is consumed.
   bool ListKeyDown(const std::string& key) const;
 
   // The buttons; Add, Update and Delete mark the list changed, Import when a file was read
-  // (the friends list whatever was chosen).
+  // (the friends list whatever was chosen). A row added, updated or imported that the checks
+  // leave out, or only backtracking searches, is said in a box of the list's own, with why (an
+  // import's rows are looked at on a worker).
   void Add();
   void Update();
   void Delete();
@@ -95,11 +106,11 @@ class ListPane final : public SettingsPane {
 
   // Appends each line of a chosen file that the list does not hold yet; false when nothing was
   // read (cancelled, or the file could not be opened or is refused). Leaves the flag alone.
-  bool ImportFile() const;
+  bool ImportFile();
   // Appends the addresses of the address book that the list does not hold yet.
   void ImportAddressBook() const;
-  // Appends the entries that the list does not hold yet, keyed as new rows.
-  void AppendNew(const std::vector<std::string>& entries) const;
+  // Appends the entries that the list does not hold yet, keyed as new rows; those appended.
+  std::vector<std::string> AppendNew(const std::vector<std::string>& entries) const;
 
   // Rows on their way into the list (the shared blacklist's download, a slice at a time): a
   // save or an export shows them all first; the save of a closing window takes those not shown
@@ -133,8 +144,12 @@ class ListPane final : public SettingsPane {
 
  private:
   void Load(bool emptyFirst) const;
+  // Says what is wrong with rows just entered: `rows` as entered, `where` how they came.
+  void SayTroubles(const std::vector<std::string>& rows, const std::string& where);
 
   const Names m_names;
   std::vector<int32_t> m_deleteQueue;
   Incoming m_incoming;
+  mutable std::unordered_map<std::string, modFilterLists::RowTrouble> m_troubles;
+  QPointer<QObject> m_rowTags;  // the help tags' watch of the list, which ends with the pane
 };

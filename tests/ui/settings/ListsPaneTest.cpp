@@ -11,6 +11,7 @@
 
 #include "support/LoopbackPorts.h"
 #include "support/FileText.h"
+#include "support/Patience.h"
 #include "support/TestEnv.h"
 #include "core/App.h"
 #include "core/Services.h"
@@ -18,6 +19,7 @@
 #include "core/modDatabase.h"
 #include "core/modFilterLists.h"
 #include "platform/Net.h"
+#include "platform/Regex.h"
 #include "ui/MainWindow.h"
 #include "ui/WiringRun.h"
 #include "support/UiHarness.h"
@@ -645,6 +647,77 @@ TEST_F(ListsPane, ImportSkipsCopiesAndExportWritesEntryPerLine) {
   w->Blacklist().ExportButton()->click();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].first.find("such.txt"), std::string::npos);
+}
+
+// A row the checks leave out (it does not compile) is marked where it is typed or imported, in
+// a colour of its own whatever its stripe, and the pane says why in a box of the list's own, with
+// PCRE2's message; one that only backtracking searches is said as it is entered and marked apart.
+// Every other row keeps its stripe; the friends hold addresses, never marked. Per way in: Add,
+// Update, Import (its rows looked at on a worker).
+TEST_F(ListsPane, ARowTheChecksLeaveOutIsMarkedWhereItIsEnteredAndSaysWhy) {
+  PreferencesWindow* w = Open();
+  ListPane& black = w->Blacklist();
+  ui::ListBox* lb = black.List();
+  auto painted = [](ui::ListBox* list, int row) {
+    QImage image(10, 10, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    ui::Graphics g{painter, 10, 10};
+    EXPECT_FALSE(list->CellBackgroundPaint(g, row, 1));
+    painter.end();
+    return image.pixelColor(5, 5);
+  };
+  auto told = [&] { return runner->shownIn["blacklist rows"]; };
+  auto enter = [&](const std::string& row) {
+    black.Field()->Text(row);
+    black.AddButton()->click();
+  };
+  const std::string message = platform::Regex("*free*").CompileError();
+  enter("*free*");
+  EXPECT_NE(told().find("*free*\nNot a regular expression: " + message + " (at character 1)"), std::string::npos)
+      << told();
+  const int boxes = runner->Count("told");
+  enter("cheap replica watches");
+  EXPECT_EQ(runner->Count("told"), boxes) << "a row the checks take was said";
+  enter("(a)\\1b");
+  EXPECT_NE(told().find("(a)\\1b\nThis row can only be searched by backtracking"), std::string::npos) << told();
+  EXPECT_EQ(painted(lb, 0), ListPane::kLeftOutColour);
+  EXPECT_EQ(painted(lb, 1), QColor(Qt::black));
+  EXPECT_EQ(painted(lb, 2), ListPane::kBacktrackingColour);
+
+  // Update: a row made one the checks leave out is marked and said; the row it was no longer.
+  lb->ListIndex(1);
+  black.Field()->Text("zqb3(?<!x{0,3})y");
+  black.UpdateButton()->click();
+  EXPECT_NE(told().find("zqb3(?<!x{0,3})y\nNot a regular expression: " +
+                        platform::Regex("zqb3(?<!x{0,3})y").CompileError()),
+            std::string::npos)
+      << told();
+  EXPECT_EQ(painted(lb, 1), ListPane::kLeftOutColour);
+
+  // Import: said once for the file, each bad row named; the good rows keep their stripes.
+  const fs::path in = env.Root() / "in.txt";
+  Spit(in, "lottery\\s+winner\n[also\nok\n");
+  runner->fileAnswers = {in.string()};
+  const int before = runner->Count("told");
+  black.ImportButton()->click();
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    uitest::Settle();
+    return runner->Count("told") > before;
+  })) << "the imported rows were never said";
+  EXPECT_NE(told().find("A row imported into the blacklist"), std::string::npos) << told();
+  EXPECT_NE(told().find("[also\nNot a regular expression: "), std::string::npos) << told();
+  EXPECT_EQ(told().find("lottery"), std::string::npos) << told();
+  EXPECT_EQ(painted(lb, 3), QColor(Qt::black));
+  EXPECT_EQ(painted(lb, 4), ListPane::kLeftOutColour);
+  EXPECT_EQ(painted(lb, 5), QColor(Qt::black));
+
+  // The friends hold addresses: nothing to compile, nothing said.
+  const int all = runner->Count("told");
+  w->Friends().Field()->Text("(unclosed@example.org");
+  w->Friends().AddButton()->click();
+  EXPECT_EQ(runner->Count("told"), all);
+  EXPECT_EQ(painted(w->Friends().List(), 0), QColor(0xE4, 0xFF, 0xF4));
 }
 
 TEST_F(ListsPane, FriendsFromTheAddressBookOrAFile) {

@@ -174,9 +174,18 @@ TEST_F(SettingsSaveFailure, ALongListSavedAsideThatCannotBeStoredKeepsTheWindow)
       ASSERT_TRUE(uitest::WaitFor([&] { return w.isNull() || w->isEnabled(); })) << "the save never ended";
     }
     ASSERT_FALSE(w.isNull()) << "the window went without its list";
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("Error saving settings.\n" + c.said), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find("Your changes are still in the settings window."), std::string::npos) << errors[0];
+    // The save's own error; the lists' make apart, which cannot keep its pieces on this disk
+    // either, says so in an error window of its own.
+    auto saveErrors = [&] {
+      std::vector<std::string> said;
+      for (const std::string& e : errors)
+        if (e.rfind("Error saving settings.", 0) == 0) said.push_back(e);
+      return said;
+    };
+    ASSERT_EQ(saveErrors().size(), 1u);
+    EXPECT_NE(saveErrors()[0].find("Error saving settings.\n" + c.said), std::string::npos) << saveErrors()[0];
+    EXPECT_NE(saveErrors()[0].find("Your changes are still in the settings window."), std::string::npos)
+        << saveErrors()[0];
     EXPECT_EQ(w->Blacklist().List()->RowCount(), static_cast<int>(stored + 1));
     EXPECT_TRUE(w->Blacklist().Changed());
     EXPECT_EQ(Stored(List::Blacklist).size(), stored);
@@ -184,7 +193,7 @@ TEST_F(SettingsSaveFailure, ALongListSavedAsideThatCannotBeStoredKeepsTheWindow)
     EXPECT_FALSE(w->Close());  // it can be stored again, saved aside once more
     ASSERT_TRUE(uitest::WaitFor([&] { return w.isNull(); })) << "the window never went";
     EXPECT_EQ(Stored(List::Blacklist).size(), ++stored);
-    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(saveErrors().size(), 1u);
   }
 }
 
