@@ -1,6 +1,6 @@
 #pragma once
 // The program's settings from the environment, each read here and nowhere else: the BRISKO_...
-// overrides the README lists and the system's own variables (HOME, the XDG folders, the
+// overrides docs/environment.md lists and the system's own variables (HOME, the XDG folders, the
 // session bus). An unset or empty variable gives nullopt; so does a value that cannot be
 // read, which is logged once, and the caller's default holds.
 #include <filesystem>
