@@ -51,6 +51,10 @@ HoldTimers::Decision HoldTimers::Decide(Clock::time_point now) const {
   const auto clientDueAt = m_lastToClient + lengths.clientQuiet;
   // Whether a client waits (while the relay holds, awaits or rates) is the caller's to know.
   d.clientDue = now >= clientDueAt;
+  if (m_connectBy) {
+    d.connectionLate = now > *m_connectBy;
+    if (!d.connectionLate) d.next = *m_connectBy;
+  }
   const bool waits = m_bHolding || m_bAwaiting;
   if (!waits) return d;
   const auto silentAt = m_lastHeard + lengths.silence;
@@ -87,6 +91,8 @@ void HoldTimers::Release() {
   m_bHolding = false;
   m_bAwaiting = false;
 }
+
+void HoldTimers::Connecting(Clock::time_point now) { m_connectBy = now + Current().connect; }
 
 void HoldTimers::Came(uint64_t bytes, Clock::time_point now) {
   if (bytes == 0) return;

@@ -19,7 +19,8 @@
 //   of kPaceBytes can have come at the speed of the answer's last read, and at least every
 //   kPaceMost, so that a link of pieces of a few bytes costs no wake-up for each of them; a fast
 //   link is read as fast as it comes;
-// - the connection: the server's connection stands within connect of the relay's start.
+// - the connection: the server's connection stands within connect of the relay's start, or the
+//   relay closes the client's without a byte.
 // What a rule gives up is what the relay holds (it then goes on as the server sent it), never
 // the session: a session that the server and the client both keep open is ended by no clock.
 // The time the relay waited for the client to take data runs for neither progress nor silence:
@@ -63,6 +64,7 @@ class HoldTimers {
     bool statusLineEnds = false;   // the status line drawn out ends with the next byte
     Clock::time_point readDue;     // the server is not read again before, while it trickles
     Clock::time_point next;        // when the next rule falls due: the longest a wait sleeps
+    bool connectionLate = false;   // the server's connection did not stand within connect
   };
   // The one decision: every caller reads the rules through it, the same way.
   Decision Decide(Clock::time_point now = Clock::now()) const;
@@ -77,6 +79,9 @@ class HoldTimers {
   void Awaiting(bool awaiting, Clock::time_point now = Clock::now());
   // Nothing is held nor awaited: no rule gives up anything until the next begins.
   void Release();
+  // The relay begins to connect to the server: the connection rule runs from now until Connected.
+  void Connecting(Clock::time_point now = Clock::now());
+  void Connected() { m_connectBy.reset(); }
   bool Holding() const { return m_bHolding; }
   // A silence before now is not the server's (what was awaited was given up).
   void Heard(Clock::time_point now = Clock::now()) { m_lastHeard = now; }
@@ -105,4 +110,5 @@ class HoldTimers {
   Clock::time_point m_asked = Clock::now();
   Clock::time_point m_lastRead = Clock::now();
   Clock::time_point m_readDue{};
+  std::optional<Clock::time_point> m_connectBy;
 };

@@ -60,8 +60,8 @@ bool clsMessageMover::ConnectToServer() {
 
   RelayLog("client connected");
   m_tcpServer->Connect();
-  const auto start = HoldTimers::Clock::now();
-  const auto limit = HoldTimers::Current().connect;
+  HoldTimers connection;
+  connection.Connecting();
   bool tcpConnected = false;
   for (;;) {
     if (m_tcpServer->IsConnected()) break;
@@ -69,9 +69,8 @@ bool clsMessageMover::ConnectToServer() {
       RelayLog("server error " + std::to_string(m_tcpServer->LastErrorCode()));
       return false;
     }
-    const auto waited = HoldTimers::Clock::now() - start;
-    if (waited > limit) {
-      RelayLog("server timeout " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()));
+    if (connection.Decide().connectionLate) {
+      RelayLog("server timeout " + HoldTimers::SecondsText(HoldTimers::Current().connect));
       return false;
     }
     if (StopRequested()) return false;

@@ -187,4 +187,33 @@ TEST_F(HoldTimersPromises, TheReadPaceBoundsWakeUpsAndDelays) {
   }
 }
 
+// A connection to the server that does not stand within connect is late, whatever the relay
+// holds, awaits or is told meanwhile; one that stood is never late; a wait sleeps no longer than
+// until it is due.
+TEST_F(HoldTimersPromises, AConnectionIsLateOnlyPastItsLength) {
+  for (int draw = 0; draw < 200; ++draw) {
+    relaytest::SetConnect(Draw(0.05, 120));
+    const auto connect = HoldTimers::Current().connect;
+    HoldTimers timers;
+    Clock::time_point now = Clock::now();
+    if (draw % 3 == 1) timers.HoldAfresh(now);
+    timers.Connecting(now);
+    const Clock::time_point by = now + connect;
+    while (now < by) {
+      const auto d = timers.Decide(now);
+      ASSERT_FALSE(d.connectionLate) << "draw " << draw;
+      ASSERT_LE(d.next, by) << "draw " << draw;
+      if (draw % 3 == 2) timers.Came(100, now);
+      now = std::min(by, now + Seconds(Draw(0.001, 5)));
+    }
+    const auto past = by + Seconds(Draw(0.001, 30));
+    if (draw % 2 == 0) {
+      ASSERT_TRUE(timers.Decide(past).connectionLate) << "draw " << draw;
+    } else {
+      timers.Connected();
+      ASSERT_FALSE(timers.Decide(past).connectionLate) << "draw " << draw;
+    }
+  }
+}
+
 }  // namespace

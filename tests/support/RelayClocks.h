@@ -29,6 +29,12 @@ inline void SetStatusLine(double seconds) {
   l.statusLine = Seconds(seconds);
   HoldTimers::SetLengths(l);
 }
+// How long the server's connection may take to stand.
+inline void SetConnect(double seconds) {
+  HoldTimers::Lengths l = HoldTimers::Current();
+  l.connect = Seconds(seconds);
+  HoldTimers::SetLengths(l);
+}
 // Every timer as users have it, on a clock `ratio` as fast.
 inline void ScaleClocks(double ratio) { HoldTimers::SetLengths(HoldTimers::Lengths().Scaled(ratio)); }
 inline void ResetClocks() { HoldTimers::SetLengths({}); }
