@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -267,8 +268,11 @@ struct Heard {
   bool closed = false;
   std::string broke;
 };
+// `answersBefore`: the answers the link had begun before the command, where the relay holds its
+// answer: until the link begins it the server is silent, not the relay; nullopt where the relay
+// holds nothing (the login), and every silence is the server's.
 Heard Hear(platform::TcpSocket& client, const ShapedLink& link, std::string got, const std::string& mark,
-           const std::atomic<bool>& abort, bool passes = false) {
+           const std::atomic<bool>& abort, bool passes, std::optional<size_t> answersBefore) {
   Heard h;
   h.got = std::move(got);
   auto last = Clock::now();
@@ -290,10 +294,15 @@ Heard Hear(platform::TcpSocket& client, const ShapedLink& link, std::string got,
       h.closed = true;
       break;
     }
-    const auto quiet = Clock::now() - last;
+    auto quiet = Clock::now() - last;
     // Before its status line, or in a message the relay holds no longer.
-    const bool serversOwn = (h.got.empty() || (passes && h.got.find("\r\n") != std::string::npos)) &&
-                            link.PausedWithin(std::chrono::seconds(2));
+    bool serversOwn = !answersBefore || ((h.got.empty() || (passes && h.got.find("\r\n") != std::string::npos)) &&
+                                         link.PausedWithin(std::chrono::seconds(2)));
+    if (!serversOwn && h.got.empty()) {
+      const auto [begun, at] = link.AnswersBegun();
+      if (begun <= *answersBefore) serversOwn = true;
+      else quiet = Clock::now() - std::max(last, at);
+    }
     if ((quiet >= kSilent && !serversOwn) || Clock::now() > deadline) {
       h.broke = "silent for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(quiet).count()) +
                 " s after \"" + h.got.substr(0, 60) + "\"; ";
@@ -308,7 +317,8 @@ std::string Login(pop3test::RelaySession& s, const ShapedLink& link, const std::
   for (const char* command : {"", "USER test", "PASS secret", "LIST"}) {
     if (command == std::string("LIST") && !listFirst) break;
     if (*command != '\0') s.client.Write(std::string(command) + "\r\n");
-    const Heard h = Hear(s.client, link, "", command == std::string("LIST") ? "\r\n.\r\n" : "\r\n", abort);
+    const Heard h =
+        Hear(s.client, link, "", command == std::string("LIST") ? "\r\n.\r\n" : "\r\n", abort, false, std::nullopt);
     if (!h.broke.empty()) return h.broke;
     if (!h.got.starts_with("+OK")) return std::string(*command ? command : "the greeting") + ": " + h.got + "; ";
   }
@@ -341,8 +351,9 @@ std::string RunDraw(const Draw& d, size_t index, const World& world, std::atomic
   if (!out.empty()) return out;
 
   // The command behind the message is sent with it.
+  const size_t answersBefore = link.AnswersBegun().first;
   s.client.Write("RETR " + std::to_string(d.number) + "\r\nNOOP\r\n");
-  const Heard heard = Hear(s.client, link, "", "\r\n.\r\n", abort, !d.rated);
+  const Heard heard = Hear(s.client, link, "", "\r\n.\r\n", abort, !d.rated, answersBefore);
   if (!heard.broke.empty()) return heard.broke;
   const size_t end = heard.got.find("\r\n.\r\n");
   const std::string answer = heard.got.substr(0, end == std::string::npos ? std::string::npos : end + 5);
@@ -351,7 +362,8 @@ std::string RunDraw(const Draw& d, size_t index, const World& world, std::atomic
     // No end mark: only where the server ended inside the message; and the session ends.
     if (!d.cut) return "no end mark: \"" + answer.substr(0, 80) + "\"" + (heard.closed ? ", the session ended" : "") + "; ";
     // The session ends: nothing the server sends later can pass for an answer.
-    const Heard rest = heard.closed ? heard : Hear(s.client, link, heard.got, "<no such mark>", abort, !d.rated);
+    const Heard rest =
+        heard.closed ? heard : Hear(s.client, link, heard.got, "<no such mark>", abort, !d.rated, answersBefore);
     if (!rest.closed) return rest.broke.empty() ? "the session goes on without the end mark; " : rest.broke;
     if (d.cut && answer != "-ERR server error 102\r\n" && (!answer.starts_with("+OK ") || status.size != 0))
       return "after the server ended: \"" + answer.substr(0, 80) + "\"; ";
@@ -371,7 +383,7 @@ std::string RunDraw(const Draw& d, size_t index, const World& world, std::atomic
                 expected + ".\r\n");
   out += pop3test::CountMismatch(answer);
   if (!out.empty()) return out;
-  const Heard next = Hear(s.client, link, heard.got.substr(end + 5), "\r\n", abort);
+  const Heard next = Hear(s.client, link, heard.got.substr(end + 5), "\r\n", abort, false, std::nullopt);
   if (!next.broke.empty()) return next.broke;
   return Expect("the pipelined command", next.got, "+OK\r\n");
 }

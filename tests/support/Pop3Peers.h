@@ -415,6 +415,12 @@ class ShapedLink {
 
   // Whether the server side is silent in the pause now, or was until `after` ago: the link's own
   // silence, which a client may meet as it is.
+  // How many answers to RETR the link has begun to pass on (it gathers each from the server
+  // first), and when it began the last.
+  std::pair<size_t, Clock::time_point> AnswersBegun() const {
+    std::lock_guard lock(m_mutex);
+    return {m_answersBegun, m_answerBegunAt};
+  }
   bool PausedWithin(Clock::duration after) const {
     std::lock_guard lock(m_mutex);
     if (!m_pauseBegan) return false;
@@ -496,6 +502,11 @@ class ShapedLink {
       m_pauseEnded = Clock::now();
     }
     if (!client.Write(std::string_view(answer).substr(0, status))) return false;
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_answersBegun;
+      m_answerBegunAt = Clock::now();
+    }
     const std::string_view message = std::string_view(answer).substr(status);
     const auto start = Clock::now();
     auto paused = Clock::duration::zero();
@@ -549,6 +560,8 @@ class ShapedLink {
   platform::TcpListener m_listener;
   mutable std::mutex m_mutex;
   std::optional<Clock::time_point> m_pauseBegan, m_pauseEnded;
+  size_t m_answersBegun = 0;         // answers to RETR whose status line the link has passed on
+  Clock::time_point m_answerBegunAt;  // the last one's
   std::vector<std::jthread> m_links;
   std::jthread m_thread;
 };
