@@ -25,6 +25,7 @@
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/RegexSet.h"
+#include "platform/Text.h"
 
 namespace modSettings {
 
@@ -305,16 +306,8 @@ core::FileSnapshot<Lists>& ListsSnapshot();
 constexpr const char* kIndexFile = "lists.index";
 constexpr std::string_view kIndexMark = "lists index 1\n";
 
-void PutU64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-bool TakeU64(std::string_view& in, uint64_t& v) {
-  if (in.size() < 8) return false;
-  v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[static_cast<size_t>(i)]);
-  in.remove_prefix(8);
-  return true;
-}
+using text::PutU64;
+using text::TakeU64;
 
 // Keeps the index of `early`, lists whose sets were made of no kept piece.
 void WriteIndex(const Lists& early, const std::filesystem::path& file) {

@@ -10,6 +10,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/RegexSet.h"
+#include "platform/Text.h"
 
 namespace listmaker {
 namespace {
@@ -19,17 +20,8 @@ constexpr std::string_view kRequestMark = "lists request 2\n";
 constexpr size_t kLongestLine = 16 * 1024;
 constexpr size_t kLongestLogLine = 4 * 1024;
 
-void PutU64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-bool TakeU64(std::string_view& in, uint64_t& v) {
-  if (in.size() < 8) return false;
-  v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[static_cast<size_t>(i)]);
-  in.remove_prefix(8);
-  return true;
-}
+using text::PutU64;
+using text::TakeU64;
 
 // A log line as one line of the report.
 std::string OneLine(std::string text) {

@@ -23,6 +23,7 @@
 #include "platform/Folders.h"
 #include "platform/Regex.h"
 #include "platform/RegexForms.h"
+#include "platform/Text.h"
 
 namespace platform {
 
@@ -443,9 +444,7 @@ std::string Hex(const unsigned char* bytes, size_t n) {
 }
 
 
-void PutU64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
+using text::PutU64;
 
 // How expressions are given to the pass (PassCannotTake, regexforms::PassForm, which are held
 // exactly): a piece compiled by another way is compiled again.

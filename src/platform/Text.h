@@ -56,6 +56,11 @@ int64_t IntVal(std::string_view s);
 // in a place of fixed size. Not for secrets.
 std::string Digest(std::string_view s);
 
+// A number as 8 bytes, least significant first; read back from the front of `in` (false when
+// fewer than 8 are left).
+void PutU64(std::string& out, uint64_t v);
+bool TakeU64(std::string_view& in, uint64_t& v);
+
 struct CaseInsensitiveHash {
   size_t operator()(std::string_view s) const;
 };
