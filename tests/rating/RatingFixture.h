@@ -25,8 +25,10 @@
 #include "core/modSettings.h"
 #include "support/DnsServers.h"
 #include "support/ListMakes.h"
+#include "support/Patience.h"
 #include "platform/Folders.h"
 #include "platform/RegexSet.h"
+#include "rating/modRatingHelper.h"
 #include "support/Rows.h"
 #include "support/TestEnv.h"
 #include "support/WordRows.h"
@@ -108,9 +110,15 @@ class RatingWorld {
     fixtures::WriteObfuscated(app, {"viagra"});
     clsSpellChecker::Reload();
     clsObfuscationChecker::Reload();
+    // A rating here is judged by what it finds: the machine's load never spends its time. Tests
+    // of the time itself set their own.
+    modRatingHelper::SetRatingBudget(testsupport::kPatience);
   }
   // The lists' make a save started reads this world's folders: it ends before they go.
-  ~RatingWorld() { EXPECT_TRUE(testsupport::EndListMakes()) << "the lists' make never ended"; }
+  ~RatingWorld() {
+    modRatingHelper::SetRatingBudget(m_budgetBefore);
+    EXPECT_TRUE(testsupport::EndListMakes()) << "the lists' make never ended";
+  }
   RatingWorld(const RatingWorld&) = delete;
   RatingWorld& operator=(const RatingWorld&) = delete;
 
@@ -174,6 +182,7 @@ class RatingWorld {
   std::string Log() const { return platform::ReadFile(m_env.LogFile()).value_or(""); }
 
  private:
+  const std::chrono::milliseconds m_budgetBefore = modRatingHelper::RatingBudget();
   TestEnv m_env;
 };
 

@@ -597,7 +597,8 @@ class RelayTest : public ::testing::Test {
 TEST_F(RelayTest, AnAddedObfuscatedWordHitsInTheNextRating) {
   ASSERT_TRUE(modObfuscatedWords::Save({"cialis"}));
   const std::string message = ratingtest::Fixture("corvian-obfuscated.eml");
-  EXPECT_NE(RatingThroughRelay(message).find("X-BRISKO-RATING: HAM"), std::string::npos);
+  const std::string before = RatingThroughRelay(message);
+  EXPECT_NE(before.find("X-BRISKO-RATING: HAM"), std::string::npos) << before;
 
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
   w->ObfuscatedWords().ObfuscatedWordEditField()->Text("viagra");
