@@ -24,6 +24,7 @@
 #include "core/modDatabase.h"
 #include "core/modFilterLists.h"
 #include "platform/Folders.h"
+#include "platform/Regex.h"
 #include "rating/RatingFixture.h"
 #include "support/Pop3Peers.h"
 #include "support/UiHarness.h"
@@ -504,6 +505,38 @@ TEST_F(DownloadTest, ALongListThatCannotBeStoredStaysInTheWindowWithEveryRow) {
   const auto stored = modFilterLists::Load(modFilterLists::List::Blacklist);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->size(), 6001u);
+}
+
+// Downloaded rows that the checks leave out, or only backtracking searches, go in with the others,
+// marked as typed ones are, and are said once for the download, each with why.
+TEST_F(DownloadTest, RowsTheChecksLeaveOutAreMarkedAndSaidOnce) {
+  server.Serve("lottery\\s+winner\n*free*\n(a)\\1b\nok\n");
+  server.PointAt("blacklist");
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->Blacklist().List();
+  lb->DeleteAllRows();
+  const int boxes = runner->Count("told");
+  Press(w);
+  EXPECT_EQ(Column(lb, 1), (Words{"lottery\\s+winner", "*free*", "(a)\\1b", "ok"}));
+  EXPECT_EQ(runner->Count("told"), boxes + 1);
+  const std::string told = runner->shownIn["blacklist rows"];
+  EXPECT_NE(told.find("2 rows downloaded into the blacklist"), std::string::npos) << told;
+  EXPECT_NE(told.find("*free*\nNot a regular expression: " + platform::Regex("*free*").CompileError()), std::string::npos)
+      << told;
+  EXPECT_NE(told.find("(a)\\1b\nThis row can only be searched by backtracking"), std::string::npos) << told;
+  EXPECT_EQ(told.find("lottery"), std::string::npos) << told;
+  auto painted = [&](int row) {
+    QImage image(10, 10, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    ui::Graphics g{painter, 10, 10};
+    EXPECT_FALSE(lb->CellBackgroundPaint(g, row, 1));
+    painter.end();
+    return image.pixelColor(5, 5);
+  };
+  EXPECT_EQ(painted(1), ListPane::kLeftOutColour);
+  EXPECT_EQ(painted(2), ListPane::kBacktrackingColour);
+  EXPECT_NE(painted(3), ListPane::kLeftOutColour);
 }
 
 TEST_F(DownloadTest, A404AppendsNothingButMarksTheBlacklist) {
