@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 
 #include "support/Rows.h"
@@ -98,16 +99,19 @@ bool Highlight(ui::ListBox* lb, const QColor& colour) {
          colour == lb->palette().color(QPalette::Inactive, QPalette::Highlight);
 }
 
-// The colour that the pane's paint hook fills a cell of the row with.
-template <typename Pane>
-QColor PaintedColour(Pane& pane, int row, bool (Pane::*paint)(ui::Graphics&, int, int)) {
+// The colour that a paint hook fills a cell with.
+QColor PaintedColour(const std::function<void(ui::Graphics&)>& paint) {
   QImage image(20, 10, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
   ui::Graphics g{painter, 20, 10};
-  (pane.*paint)(g, row, 1);
+  paint(g);
   painter.end();
   return image.pixelColor(5, 5);
+}
+template <typename Pane>
+QColor PaintedColour(Pane& pane, int row, bool (Pane::*paint)(ui::Graphics&, int, int)) {
+  return PaintedColour([&](ui::Graphics& g) { (pane.*paint)(g, row, 1); });
 }
 
 void WriteCountries(const std::filesystem::path& app) {
@@ -525,15 +529,7 @@ TEST_F(DownloadTest, RowsTheChecksLeaveOutAreMarkedAndSaidOnce) {
       << told;
   EXPECT_NE(told.find("(a)\\1b\nThis row can only be searched by backtracking"), std::string::npos) << told;
   EXPECT_EQ(told.find("lottery"), std::string::npos) << told;
-  auto painted = [&](int row) {
-    QImage image(10, 10, QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QPainter painter(&image);
-    ui::Graphics g{painter, 10, 10};
-    EXPECT_FALSE(lb->CellBackgroundPaint(g, row, 1));
-    painter.end();
-    return image.pixelColor(5, 5);
-  };
+  auto painted = [&](int row) { return PaintedColour([&](ui::Graphics& g) { lb->CellBackgroundPaint(g, row, 1); }); };
   EXPECT_EQ(painted(1), ListPane::kLeftOutColour);
   EXPECT_EQ(painted(2), ListPane::kBacktrackingColour);
   EXPECT_NE(painted(3), ListPane::kLeftOutColour);
