@@ -21,6 +21,7 @@
 #include "platform/Folders.h"
 #include "platform/Regex.h"
 #include "platform/RegexSet.h"
+#include "rating/clsRatingEngine.h"
 #include "reporting/modSharedBlacklist.h"
 #include "support/BlacklistServer.h"
 #include "support/ListMakes.h"
@@ -236,7 +237,8 @@ TEST(SharedBlacklistTest, ExpressionsOfADownloadedText) {
 // lines too long, blank or of control characters only, CR LF ends, blanks around): each line
 // becomes its row or none, in its place, whatever the others are; stored in the blacklist, every
 // row that PCRE2 finds in a drawn text is named, by its texts as a start offers the lists and by
-// the one-pass sets once made, a row that does not compile never; the error window (the log,
+// the one-pass sets once made, a row that does not compile never, and a rating's verdict is that
+// of the first row PCRE2 finds; the error window (the log,
 // without a window) names each such row once, in its place.
 TEST(SharedBlacklistTest, BadLinesLeaveEveryOtherRowAlone) {
   TestEnv env;
@@ -318,6 +320,23 @@ TEST(SharedBlacklistTest, BadLinesLeaveEveryOtherRowAlone) {
   ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "the make never ended";
   ASSERT_TRUE(modSettings::ListsWhole());
   check(*modSettings::MakeLists(), "the one-pass sets");
+  // The rating's verdict: that of the first row in list order that PCRE2 finds in the subject.
+  for (int draw = 0; draw < 60; ++draw) {
+    std::string subject = "x (unclosed [also *free* zqb3xy cheap** +lead x)y";
+    if (draw % 6 != 0) subject += " " + texts[random() % texts.size()];
+    std::string reason;
+    for (size_t id = 0; id < rows.size() && reason.empty(); ++id) {
+      std::string whole;
+      if (regexes[id].Valid() && regexes[id].Find(subject, whole) == platform::Regex::Found::kMatch)
+        reason = "Blacklisted (Subject)-'" + whole + "'";
+    }
+    clsRatingEngine engine;
+    engine.RawMessageSource("From: someone@sender.net\r\nTo: me@home.org\r\nSubject: " + subject +
+                            "\r\nMessage-ID: <m@x>\r\n\r\nhello\r\n");
+    engine.CheckBlacklist();
+    EXPECT_EQ(engine.BlacklistFault(), !reason.empty()) << subject;
+    EXPECT_EQ(engine.BlacklistReason(), reason) << subject;
+  }
 
   const std::string log = ReadAll(env.LogFile());
   std::set<std::string> said;
