@@ -3,7 +3,6 @@
 #include "core/modLog.h"
 #include "platform/Environment.h"
 #include "platform/Http.h"
-#include "platform/Regex.h"
 #include "platform/Text.h"
 
 namespace modSharedBlacklist {
@@ -72,12 +71,8 @@ std::vector<std::string> Expressions(const std::string& text) {
     }
     line = text::Trim(line);
     if (line.empty()) continue;
-    platform::Regex expression;
-    if (!expression.Compile(line)) {
-      modLog::Log("Shared blacklist, line " + std::to_string(number) + " skipped: it does not compile, " +
-                  expression.CompileError());
-      continue;
-    }
+    // A line that does not compile is kept as the user's own rows are: the blacklist pane marks
+    // it and says why, and the checks leave it out alone.
     out.push_back(std::move(line));
   }
   return out;

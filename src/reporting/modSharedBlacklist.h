@@ -44,8 +44,8 @@ Answer Fetch(const Source& source, std::stop_token stop = {});
 
 // The expressions of a downloaded text, in order: split at LF; a line longer than
 // kMaxLineBytes is skipped; NUL and other control characters (but tabs) are dropped; blanks
-// and tabs around it are trimmed; an empty line is skipped; a line that does not compile as
-// an expression is skipped and logged.
+// and tabs around it are trimmed; an empty line is skipped. A line that does not compile as an
+// expression is kept in its place, as a row the user typed would be.
 std::vector<std::string> Expressions(const std::string& text);
 
 // Fetch and Expressions; a failed fetch is logged and gives no expression.

@@ -2,7 +2,14 @@
 // list order and failures, friends, attachments and recipients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <random>
+
+#include "core/App.h"
+#include "core/modDatabase.h"
 #include "core/modLog.h"
+#include "platform/Database.h"
 #include "rating/RatingFixture.h"
 #include "rating/clsRatingEngine.h"
 
@@ -238,6 +245,79 @@ TEST_F(RatingEngine, FriendCandidates) {
     engine->CheckFriend();
     EXPECT_EQ(engine->FriendFault(), c.fault);
     EXPECT_EQ(engine->FriendReason(), c.reason);
+  }
+}
+
+// A friends row that is no address (no value, a number, bytes, blanks, a name with it, a pattern,
+// bytes that are no UTF-8, a very long one) is nobody's, and every other row is a friend as if it
+// were alone in the list. Drawn lists with such rows at random places, the first row among them;
+// every friend named in a sender header of drawn letter case, the registered domain by a sender
+// of a sub-domain; strangers stay strangers.
+TEST_F(RatingEngine, ABadFriendsRowLeavesEveryOtherFriendAlone) {
+  const std::vector<platform::DbValue> bad = {platform::DbValue(),
+                                              platform::DbValue(int64_t{42}),
+                                              platform::DbValue(1.5),
+                                              platform::DbValue(platform::Blob{std::string("\0bin\xff", 5)}),
+                                              std::string(),
+                                              std::string(" \t "),
+                                              std::string(" padded@pals.org "),
+                                              std::string("Bob <bob@pals.org>"),
+                                              std::string("(unclosed@example.org"),
+                                              std::string("*free*"),
+                                              std::string("\xff\xfe@bad.org"),
+                                              std::string("nul\0led@pals.org", 16),
+                                              std::string(70000, 'x') + "@pals.org",
+                                              std::string("@"),
+                                              std::string(".")};
+  const char* headers[] = {"From: Friend <%s>\r\n", "From: x@sender.net\r\nReturn-Path: <%s>\r\n",
+                           "From: x@sender.net\r\nReply-To: %s\r\n", "From: x@sender.net\r\nSender: %s\r\n"};
+  auto lower = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+  };
+  std::mt19937 random(93);
+  for (int draw = 0; draw < 3; ++draw) {
+    SCOPED_TRACE("draw " + std::to_string(draw));
+    std::vector<std::string> addresses, domains;
+    auto db = modDatabase::OpenPreferencesDatabase();
+    ASSERT_TRUE(db->Execute("DELETE FROM Friends"));
+    ASSERT_TRUE(db->Begin());
+    auto insertBad = [&] { ASSERT_TRUE(db->Execute("INSERT INTO Friends (emailaddress) VALUES (?)", {bad[random() % bad.size()]})); };
+    insertBad();  // one first
+    for (int n = 0; n < 150; ++n) {
+      if (random() % 6 == 0) insertBad();
+      std::string row;
+      if (random() % 4 == 0) domains.push_back(row = "buddies" + std::to_string(draw * 1000 + n) + ".org");
+      else addresses.push_back(row = "friend" + std::to_string(draw * 1000 + n) + "@pals.org");
+      ASSERT_TRUE(db->Execute("INSERT INTO Friends (emailaddress) VALUES (?)", {row}));
+    }
+    ASSERT_TRUE(db->Commit());
+    db->Close();
+    App::LoadFriends();
+
+    auto rate = [&](std::string sender, size_t header) {
+      for (char& c : sender)
+        if (random() % 2) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      char fields[256];
+      std::snprintf(fields, sizeof fields, headers[header], sender.c_str());
+      auto engine = Engine(std::string(fields) + "To: me@home.org\r\nMessage-ID: <f@x>\r\n\r\nhi\r\n");
+      engine->CheckFriend();
+      return std::make_pair(engine->FriendFault(), lower(engine->FriendReason()));
+    };
+    for (const std::string& address : addresses) {
+      const auto [fault, reason] = rate(address, random() % std::size(headers));
+      EXPECT_TRUE(fault) << address;
+      EXPECT_EQ(reason, address + " is a friend");
+    }
+    for (const std::string& domain : domains) {
+      const auto [fault, reason] = rate("b@mail." + domain, 0);
+      EXPECT_TRUE(fault) << domain;
+      EXPECT_EQ(reason, domain + " is a friend");
+    }
+    for (int n = 0; n < 20; ++n) {
+      const std::string stranger = "stranger" + std::to_string(n) + "@sender.net";
+      EXPECT_FALSE(rate(stranger, random() % std::size(headers)).first) << stranger;
+    }
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <random>
+#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -13,9 +16,16 @@
 #include "classifiers/modCountryFilter.h"
 #include "classifiers/modObfuscatedWords.h"
 #include "core/App.h"
+#include "core/modDatabase.h"
+#include "core/modSettings.h"
 #include "platform/Folders.h"
+#include "platform/Regex.h"
+#include "platform/RegexSet.h"
+#include "rating/clsRatingEngine.h"
 #include "reporting/modSharedBlacklist.h"
 #include "support/BlacklistServer.h"
+#include "support/ListMakes.h"
+#include "support/Patience.h"
 
 namespace {
 
@@ -213,13 +223,133 @@ TEST(SharedBlacklistTest, ExpressionsOfADownloadedText) {
   const std::string longLine(modSharedBlacklist::kMaxLineBytes + 1, 'a');
   const std::string text = "abc\r\n  padded\t \n\n \t\r\nnul\0led\n"s + "bad(group\n" + longLine +
                            "\n" + "ctl\x01\x7f" + "chars\r\n" + "tab\tinside\n" + "last";
+  // A line that does not compile is kept in its place: the blacklist pane says it, the checks leave it out.
   EXPECT_EQ(modSharedBlacklist::Expressions(text),
-            (Words{"abc", "padded", "nulled", "ctlchars", "tab\tinside", "last"}));
+            (Words{"abc", "padded", "nulled", "bad(group", "ctlchars", "tab\tinside", "last"}));
   const std::string log = platform::ReadFile(env.LogFile()).value_or("");
-  EXPECT_NE(log.find("Shared blacklist, line 6 skipped: it does not compile"), std::string::npos) << log;
+  EXPECT_EQ(log.find("line 6"), std::string::npos) << log;
   EXPECT_NE(log.find("Shared blacklist, line 7 skipped: longer than"), std::string::npos) << log;
   EXPECT_TRUE(modSharedBlacklist::Expressions("").empty());
   EXPECT_TRUE(modSharedBlacklist::Expressions("\n\r\n").empty());
+}
+
+// A downloaded list with bad lines of random kinds at random places (rows that do not compile,
+// lines too long, blank or of control characters only, CR LF ends, blanks around): each line
+// becomes its row or none, in its place, whatever the others are; stored in the blacklist, every
+// row that PCRE2 finds in a drawn text is named, by its texts as a start offers the lists and by
+// the one-pass sets once made, a row that does not compile never, and a rating's verdict is that
+// of the first row PCRE2 finds; the error window (the log,
+// without a window) names each such row once, in its place.
+TEST(SharedBlacklistTest, BadLinesLeaveEveryOtherRowAlone) {
+  TestEnv env;
+  App::Debug(true);
+  const Words uncompiled = {"*free*", "zqb3(?<!x{0,3})y", "(unclosed", "[also", "a{2,1}b", "cheap**", "tail\\",
+                            "+lead",  "x)y",              "(?<=a+)b",  "[z-a]"};
+  const struct {
+    const char* row;
+    const char* text;
+  } shapes[] = {{"spam%d\\.example", "SPAM%d.example"}, {"p[il]+s%d", "pills%d"}, {"\\bbulk%d\\b", "a bulk%d b"},
+                {"lottery\\s+winner%d", "lottery \t winner%d"}, {"w%d(?:x{2}y){2}z", "w%dxxyxxyz"}};
+  auto format = [](const char* shape, int n) {
+    char out[128];
+    std::snprintf(out, sizeof out, shape, n);
+    return std::string(out);
+  };
+  std::mt19937 random(93);
+  std::string body;
+  Words rows, texts;
+  auto line = [&](const std::string& raw, const std::string& row) {
+    body += raw + (random() % 3 == 0 ? "\r\n" : "\n");
+    if (!row.empty()) rows.push_back(row);
+  };
+  line(uncompiled[0], uncompiled[0]);  // one first
+  for (int n = 0; n < 400; ++n) {
+    switch (random() % 10) {
+      case 0: {
+        const std::string& row = uncompiled[random() % uncompiled.size()];
+        line(" \t" + row + " ", row);
+        break;
+      }
+      case 1:
+        line(std::string(modSharedBlacklist::kMaxLineBytes + 1 + random() % 100, 'z'), "");
+        break;
+      case 2:
+        line(random() % 2 ? " \t " : "\x01\x02\x7f", "");
+        break;
+      default:
+        break;
+    }
+    const auto& shape = shapes[random() % std::size(shapes)];
+    line(format(shape.row, n), format(shape.row, n));
+    texts.push_back(format(shape.text, n));
+  }
+  ASSERT_EQ(modSharedBlacklist::Expressions(body), rows);
+
+  auto db = modDatabase::OpenPreferencesDatabase();
+  ASSERT_TRUE(db->Begin());
+  for (const std::string& row : rows)
+    ASSERT_TRUE(db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {row}));
+  ASSERT_TRUE(db->Commit());
+  db->Close();
+  std::vector<platform::Regex> regexes(rows.begin(), rows.end());
+  auto check = [&](const modSettings::Lists& lists, const char* which) {
+    SCOPED_TRACE(which);
+    const modSettings::ExpressionList& black = lists.black;
+    ASSERT_EQ(black.expressions, rows);
+    for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(black.compiled[i].Compiles(), regexes[i].Valid()) << rows[i];
+    for (int draw = 0; draw < 60; ++draw) {
+      std::string text = "x (unclosed [also *free* zqb3xy cheap** +lead x)y ";
+      for (int k = 0; k < 3; ++k) text += texts[random() % texts.size()] + " ";
+      std::vector<uint32_t> named;
+      ASSERT_TRUE(black.set->Candidates(text, named));
+      named.insert(named.end(), black.set->Unsearched().begin(), black.set->Unsearched().end());
+      const std::set<uint32_t> candidates(named.begin(), named.end());
+      for (uint32_t id = 0; id < rows.size(); ++id) {
+        if (!regexes[id].Valid()) {
+          EXPECT_EQ(candidates.count(id), 0u) << "a bad row named: " << rows[id];
+        } else if (regexes[id].Matches(text)) {
+          EXPECT_EQ(candidates.count(id), 1u) << rows[id] << " not named in " << text;
+        }
+      }
+    }
+  };
+  std::shared_ptr<const modSettings::Lists> early;
+  ASSERT_TRUE(modSettings::MakeListsFrom(nullptr, [&](auto offered) { early = offered; }));
+  ASSERT_TRUE(early);
+  check(*early, "named by their texts");
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "the make never ended";
+  ASSERT_TRUE(modSettings::ListsWhole());
+  check(*modSettings::MakeLists(), "the one-pass sets");
+  // The rating's verdict: that of the first row in list order that PCRE2 finds in the subject.
+  for (int draw = 0; draw < 60; ++draw) {
+    std::string subject = "x (unclosed [also *free* zqb3xy cheap** +lead x)y";
+    if (draw % 6 != 0) subject += " " + texts[random() % texts.size()];
+    std::string reason;
+    for (size_t id = 0; id < rows.size() && reason.empty(); ++id) {
+      std::string whole;
+      if (regexes[id].Valid() && regexes[id].Find(subject, whole) == platform::Regex::Found::kMatch)
+        reason = "Blacklisted (Subject)-'" + whole + "'";
+    }
+    clsRatingEngine engine;
+    engine.RawMessageSource("From: someone@sender.net\r\nTo: me@home.org\r\nSubject: " + subject +
+                            "\r\nMessage-ID: <m@x>\r\n\r\nhello\r\n");
+    engine.CheckBlacklist();
+    EXPECT_EQ(engine.BlacklistFault(), !reason.empty()) << subject;
+    EXPECT_EQ(engine.BlacklistReason(), reason) << subject;
+  }
+
+  const std::string log = ReadAll(env.LogFile());
+  std::set<std::string> said;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (regexes[i].Valid()) continue;
+    const std::string mark = "Lists: The blacklist's row " + std::to_string(i + 1) + ", " + rows[i] + " : " +
+                             regexes[i].CompileError() + " (at character " +
+                             std::to_string(regexes[i].CompileErrorOffset() + 1) + "). It is left out of the checks.";
+    size_t count = 0;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++count;
+    EXPECT_EQ(count, said.insert(rows[i]).second ? 1u : 0u) << mark;  // the first of equal rows
+  }
+  EXPECT_TRUE(testsupport::EndListMakes());
 }
 
 class SharedBlacklistServerTest : public ::testing::Test {

@@ -308,24 +308,33 @@ bool ListPane::ImportFile() {
   // wrong with some said once for the import.
   if (m_names.list == List::Friends || appended.empty()) return true;
   RunWork("the check of the imported rows", [this, rows = std::move(appended), list = m_names.list](std::stop_token stop) -> Done {
-    auto troubles = std::make_shared<std::vector<std::pair<std::string, modFilterLists::RowTrouble>>>();
-    for (const std::string& row : rows) {
-      if (stop.stop_requested()) break;
-      modFilterLists::RowTrouble trouble = modFilterLists::TroubleOf(list, row);
-      if (!trouble.why.empty()) troubles->emplace_back(row, std::move(trouble));
-    }
+    auto troubles = std::make_shared<Troubles>(TroublesOf(list, rows, stop));
     return [this, troubles](bool open) {
-      if (!open) return;
-      std::vector<std::string> rows;
-      for (auto& [row, trouble] : *troubles) {
-        m_troubles.emplace(row, trouble);
-        rows.push_back(row);
-      }
-      SayTroubles(rows, "imported into");
-      List()->viewport()->update();
+      if (open) TellTroubles(std::move(*troubles), "imported into");
     };
   });
   return true;
+}
+
+ListPane::Troubles ListPane::TroublesOf(modFilterLists::List list, const std::vector<std::string>& rows, std::stop_token stop) {
+  Troubles troubles;
+  if (list == List::Friends) return troubles;
+  for (const std::string& row : rows) {
+    if (stop.stop_requested()) break;
+    modFilterLists::RowTrouble trouble = modFilterLists::TroubleOf(list, row);
+    if (!trouble.why.empty()) troubles.emplace_back(row, std::move(trouble));
+  }
+  return troubles;
+}
+
+void ListPane::TellTroubles(Troubles troubles, const std::string& where) {
+  std::vector<std::string> rows;
+  for (auto& [row, trouble] : troubles) {
+    m_troubles.emplace(row, std::move(trouble));
+    rows.push_back(row);
+  }
+  SayTroubles(rows, where);
+  List()->viewport()->update();
 }
 
 void ListPane::ImportAddressBook() const {

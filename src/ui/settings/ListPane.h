@@ -9,8 +9,10 @@
 #include <QPointer>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/modFilterLists.h"
@@ -111,6 +113,13 @@ class ListPane final : public SettingsPane {
   void ImportAddressBook() const;
   // Appends the entries that the list does not hold yet, keyed as new rows; those appended.
   std::vector<std::string> AppendNew(const std::vector<std::string>& entries) const;
+
+  // What the checks make of rows come in many at once (a file, a download), looked at off the
+  // window's thread (until `stop`): those with something to say. Then, on the window's thread,
+  // they are known, said once in the list's box (`where` how they came) and painted.
+  using Troubles = std::vector<std::pair<std::string, modFilterLists::RowTrouble>>;
+  static Troubles TroublesOf(modFilterLists::List list, const std::vector<std::string>& rows, std::stop_token stop);
+  void TellTroubles(Troubles troubles, const std::string& where);
 
   // Rows on their way into the list (the shared blacklist's download, a slice at a time): a
   // save or an export shows them all first; the save of a closing window takes those not shown

@@ -93,8 +93,10 @@ void SharedBlacklistPane::LoadtrelkBlacklistBevelButton_Action() {
         } lower{*busy};
         auto expressions = std::make_shared<std::vector<std::string>>(
             listentries::NewEntries(listed, modSharedBlacklist::Download(source, stop)));
-        return [this, expressions](bool open) {
-          if (open) Downloaded(std::move(*expressions));
+        auto troubles = std::make_shared<ListPane::Troubles>(
+            ListPane::TroublesOf(modFilterLists::List::Blacklist, *expressions, stop));
+        return [this, expressions, troubles](bool open) {
+          if (open) Downloaded(std::move(*expressions), std::move(*troubles));
         };
       },
       [this](bool open) {
@@ -103,13 +105,15 @@ void SharedBlacklistPane::LoadtrelkBlacklistBevelButton_Action() {
       });
 }
 
-void SharedBlacklistPane::Downloaded(std::vector<std::string> expressions) {
+void SharedBlacklistPane::Downloaded(std::vector<std::string> expressions, ListPane::Troubles troubles) {
   if (!m_download) return;
   if (m_download->worker) m_download->worker->Wait();  // it has posted its last call
   m_download->worker.reset();
   m_download->pending = std::move(expressions);
   m_blacklist.MarkChanged();
   Append(kRowsPerSlice);
+  // Rows the checks leave out, or only backtracking searches, are said once for the download.
+  m_blacklist.TellTroubles(std::move(troubles), "downloaded into");
 }
 
 void SharedBlacklistPane::DownloadEnded() {

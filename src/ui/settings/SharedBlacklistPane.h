@@ -31,7 +31,7 @@ class SharedBlacklistPane final : public SettingsPane {
 
  private:
   struct Download;
-  void Downloaded(std::vector<std::string> expressions);
+  void Downloaded(std::vector<std::string> expressions, ListPane::Troubles troubles);
   // After the download's worker, whatever it did.
   void DownloadEnded();
   // Appends up to `rows` of the downloaded rows; the rest follow in later turns of the event loop.

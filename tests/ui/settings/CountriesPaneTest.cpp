@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 
 #include "support/Rows.h"
@@ -24,6 +25,7 @@
 #include "core/modDatabase.h"
 #include "core/modFilterLists.h"
 #include "platform/Folders.h"
+#include "platform/Regex.h"
 #include "rating/RatingFixture.h"
 #include "support/Pop3Peers.h"
 #include "support/UiHarness.h"
@@ -97,16 +99,19 @@ bool Highlight(ui::ListBox* lb, const QColor& colour) {
          colour == lb->palette().color(QPalette::Inactive, QPalette::Highlight);
 }
 
-// The colour that the pane's paint hook fills a cell of the row with.
-template <typename Pane>
-QColor PaintedColour(Pane& pane, int row, bool (Pane::*paint)(ui::Graphics&, int, int)) {
+// The colour that a paint hook fills a cell with.
+QColor PaintedColour(const std::function<void(ui::Graphics&)>& paint) {
   QImage image(20, 10, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
   ui::Graphics g{painter, 20, 10};
-  (pane.*paint)(g, row, 1);
+  paint(g);
   painter.end();
   return image.pixelColor(5, 5);
+}
+template <typename Pane>
+QColor PaintedColour(Pane& pane, int row, bool (Pane::*paint)(ui::Graphics&, int, int)) {
+  return PaintedColour([&](ui::Graphics& g) { (pane.*paint)(g, row, 1); });
 }
 
 void WriteCountries(const std::filesystem::path& app) {
@@ -504,6 +509,30 @@ TEST_F(DownloadTest, ALongListThatCannotBeStoredStaysInTheWindowWithEveryRow) {
   const auto stored = modFilterLists::Load(modFilterLists::List::Blacklist);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->size(), 6001u);
+}
+
+// Downloaded rows that the checks leave out, or only backtracking searches, go in with the others,
+// marked as typed ones are, and are said once for the download, each with why.
+TEST_F(DownloadTest, RowsTheChecksLeaveOutAreMarkedAndSaidOnce) {
+  server.Serve("lottery\\s+winner\n*free*\n(a)\\1b\nok\n");
+  server.PointAt("blacklist");
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->Blacklist().List();
+  lb->DeleteAllRows();
+  const int boxes = runner->Count("told");
+  Press(w);
+  EXPECT_EQ(Column(lb, 1), (Words{"lottery\\s+winner", "*free*", "(a)\\1b", "ok"}));
+  EXPECT_EQ(runner->Count("told"), boxes + 1);
+  const std::string told = runner->shownIn["blacklist rows"];
+  EXPECT_NE(told.find("2 rows downloaded into the blacklist"), std::string::npos) << told;
+  EXPECT_NE(told.find("*free*\nNot a regular expression: " + platform::Regex("*free*").CompileError()), std::string::npos)
+      << told;
+  EXPECT_NE(told.find("(a)\\1b\nThis row can only be searched by backtracking"), std::string::npos) << told;
+  EXPECT_EQ(told.find("lottery"), std::string::npos) << told;
+  auto painted = [&](int row) { return PaintedColour([&](ui::Graphics& g) { lb->CellBackgroundPaint(g, row, 1); }); };
+  EXPECT_EQ(painted(1), ListPane::kLeftOutColour);
+  EXPECT_EQ(painted(2), ListPane::kBacktrackingColour);
+  EXPECT_NE(painted(3), ListPane::kLeftOutColour);
 }
 
 TEST_F(DownloadTest, A404AppendsNothingButMarksTheBlacklist) {
