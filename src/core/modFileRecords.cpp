@@ -320,10 +320,12 @@ bool TakeFileSends(const std::string& identity, const std::vector<FileSend>& sen
   const long long now = Now();
   bool done = db->Begin();
   {
-    // What the records hold already stands: a send under way, or recorded since.
+    // What the records hold already stands: a send under way, or recorded since. Such a record is
+    // left unwritten unless it lacks its row's key: a rewrite would move its entry in the index by
+    // row key, one page of its own at a random place in a large file, for every send read in.
     platform::Statement insert = db->PrepareStatement(
         "INSERT INTO Sends (identity, queue, messageguid, state, owner, since, rowkey) VALUES (?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT DO UPDATE SET rowkey = IFNULL(rowkey, excluded.rowkey)");
+        "ON CONFLICT DO UPDATE SET rowkey = excluded.rowkey WHERE rowkey IS NULL");
     for (const FileSend& send : sends) {
       if (!done) break;
       if (send.key.empty()) continue;
