@@ -93,18 +93,30 @@ fs::path RecordsOf(size_t rows) {
   return ec ? fs::path() : made;
 }
 
-// The records of `rows` beside the data folder of `env`, on the disk as a user's are: a copy left
-// to be written back would weigh on the run it is meant for (its writes and their syncs).
-bool UseRecords(const TestEnv& env, size_t rows) {
-  const fs::path from = RecordsOf(rows);
-  const fs::path to = platform::RecordsFolder(env.BriskoFolder()) / "brisko.records";
+// The sizes compared, set by main.
+size_t g_sizes[2] = {1000, 1000000};
+
+// Copies `from` to `to` and syncs it to the disk.
+bool CopySynced(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  fs::create_directories(to.parent_path(), ec);
   if (from.empty() || !fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
   const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
   const bool synced = fd >= 0 && ::fsync(fd) == 0;
   if (fd >= 0) ::close(fd);
   return synced;
+}
+
+// The records of `rows` beside the data folder of `env`, on the disk as a user's are: a copy left
+// to be written back would weigh on the run it is meant for (its writes and their syncs). The
+// records of the other size are copied beside them too, and removed with the folder as they are:
+// every run does the same copies and removals on the disk, whichever size it measures, so that
+// what the disk still does of them after weighs on both sizes alike.
+bool UseRecords(const TestEnv& env, size_t rows) {
+  const fs::path to = platform::RecordsFolder(env.BriskoFolder()) / "brisko.records";
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  const size_t other = rows == g_sizes[0] ? g_sizes[1] : g_sizes[0];
+  return CopySynced(RecordsOf(rows), to) && CopySynced(RecordsOf(other), env.Root() / "other-size.records");
 }
 
 std::string Message(const std::string& key) {
@@ -300,7 +312,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--rows") large = std::stoul(argv[i + 1]);
   QCoreApplication app(argc, argv);
-  const size_t sizes[] = {1000, large};
+  g_sizes[1] = large;
+  const size_t* sizes = g_sizes;
   struct Figure {
     const char* what;
     const char* unit;
