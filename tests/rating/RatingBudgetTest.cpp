@@ -46,7 +46,7 @@ std::string Lines(const std::string& rating, const std::string& reason) {
 const std::string kNotDecided = Lines("X-Undefined: Brisko Error!", "Not decided in time");
 
 TEST_F(RatingBudget, SpentTimeLeavesTheRatingUndecided) {
-  EXPECT_EQ(modRatingHelper::RatingBudget(), kDefault);
+  EXPECT_EQ(m_world->BudgetBefore(), kDefault);
   struct Case {
     const char* fixture;
     std::string inTime;  // the lines with time enough

@@ -180,6 +180,8 @@ class RatingWorld {
 
   TestEnv& Env() { return m_env; }
   std::string Log() const { return platform::ReadFile(m_env.LogFile()).value_or(""); }
+  // The rating's time as it was before this world gave its ratings all the time they need.
+  std::chrono::milliseconds BudgetBefore() const { return m_budgetBefore; }
 
  private:
   const std::chrono::milliseconds m_budgetBefore = modRatingHelper::RatingBudget();
