@@ -987,7 +987,8 @@ bool RegexSet::HoldsExactly(const std::string& pattern) {
 // large for that, where they end; and the room of its passes.
 struct RegexSet::ExactText::Compiled {
   std::shared_ptr<hs_database_t> db;
-  bool starts = true;     // db reports where matches begin
+  std::shared_ptr<hs_database_t> anchored;  // without starts: matches that begin where a text does
+  bool starts = true;                       // db reports where matches begin
   bool contextFree = false;  // a match of a part of a text is one of the text (no anchor, no boundary)
   std::mutex spareMutex;
   std::vector<hs_scratch_t*> spare;
@@ -1075,6 +1076,14 @@ Regex::Found RegexSet::ExactText::Find(std::string_view subject, std::string& wh
       compiled->starts = false;
       if (plain && hs_compile(plain->c_str(), kExactFlags, HS_MODE_BLOCK, nullptr, &db, &error) == HS_SUCCESS) {
         compiled->db = Owned(db);
+        const std::string atStart = "^(?:" + *plain + ")";
+        if (compiled->contextFree &&
+            hs_compile(atStart.c_str(), kExactFlags, HS_MODE_BLOCK, nullptr, &db, &error) == HS_SUCCESS) {
+          compiled->anchored = Owned(db);
+        } else {
+          hs_free_compile_error(error);
+          error = nullptr;
+        }
       } else if (error) {
         Log(std::string("Expression set: an expression held exactly could not be compiled alone (") + error->message +
             "): " + m_regex.Pattern().substr(0, 200));
@@ -1094,7 +1103,11 @@ Regex::Found RegexSet::ExactText::Find(std::string_view subject, std::string& wh
       m_compiled->spare.pop_back();
     }
   }
-  if (scratch == nullptr && hs_alloc_scratch(m_compiled->db.get(), &scratch) != HS_SUCCESS) return Regex::Found::kMatch;
+  if (scratch == nullptr && (hs_alloc_scratch(m_compiled->db.get(), &scratch) != HS_SUCCESS ||
+                             (m_compiled->anchored && hs_alloc_scratch(m_compiled->anchored.get(), &scratch) != HS_SUCCESS))) {
+    hs_free_scratch(scratch);
+    return Regex::Found::kMatch;
+  }
   struct GiveBack {
     Compiled& compiled;
     hs_scratch_t* scratch;
@@ -1103,8 +1116,9 @@ Regex::Found RegexSet::ExactText::Find(std::string_view subject, std::string& wh
       compiled.spare.push_back(scratch);
     }
   } giveBack{*m_compiled, scratch};
-  auto scan = [&](size_t from, size_t to, match_event_handler onMatch, void* context) {
-    const hs_error_t done = hs_scan(m_compiled->db.get(), subject.data() + from,
+  auto scan = [&](size_t from, size_t to, match_event_handler onMatch, void* context,
+                  const hs_database_t* db = nullptr) {
+    const hs_error_t done = hs_scan(db ? db : m_compiled->db.get(), subject.data() + from,
                                     static_cast<unsigned int>(std::min<size_t>(to - from, UINT32_MAX)), 0, scratch,
                                     onMatch, context);
     return done == HS_SUCCESS || done == HS_SCAN_TERMINATED;
@@ -1142,6 +1156,18 @@ Regex::Found RegexSet::ExactText::Find(std::string_view subject, std::string& wh
     while (bad - good > 1 && budget > 0) {
       const size_t mid = good + (bad - good) / 2;
       (holds(mid) ? good : bad) = mid;
+    }
+    // Where the bisection ended, a match begins at `good`; the earliest place a little before it
+    // where one begins too makes the longer text (the one PCRE2 finds, mostly).
+    if (bad - good == 1 && m_compiled->anchored) {
+      for (size_t from = good - std::min<size_t>(good, 256); from < good && budget > 0; ++from) {
+        bool any = false;
+        budget -= std::min(budget, end - from);
+        if (scan(from, end, OnAny, &any, m_compiled->anchored.get()) && any) {
+          good = from;
+          break;
+        }
+      }
     }
     whole = std::string(subject.substr(good, end - good));
     return Regex::Found::kMatch;

@@ -125,9 +125,10 @@ class RegexSet {
     // pass that named it wrongly). The text: where the expression alone tells where its matches
     // begin, the match as Regex reads it from where the first begins (within its limits and the
     // thread's time), else the longest that begins there; where it tells only where they end
-    // (some nested bounded repeats are too large for more), the shortest match that ends where
-    // the first ends, or a text that ends there and holds one; empty where that cannot be had
-    // by passes alone (an anchor or a word boundary, or no compile of it alone).
+    // (some nested bounded repeats are too large for more), a match that ends where the first
+    // ends, from the earliest place where one does within 256 bytes before the latest (mostly
+    // PCRE2's), or, past a few times the text's bytes of passes, a text that ends there and holds
+    // one; empty where passes alone cannot tell (an anchor or a word boundary, no compile alone).
     Regex::Found Find(std::string_view subject, std::string& whole) const;
 
    private:

@@ -743,8 +743,8 @@ bool TellsStarts(const std::string& pattern) {
 // A row the pass holds exactly is decided by the pass alone: with the thread's search time spent
 // before its search (so that any search by backtracking or by the matcher that follows every path
 // is refused), each drawn row of nested groups still matches a long text that holds its match,
-// refuses nothing, and quotes a text it matches whole; with time, the quote of a row whose starts
-// are told is PCRE2's. Drawn rows whose starts are not told are among them.
+// refuses nothing, and quotes a text it matches whole; with time, on a short text, its quote is
+// PCRE2's. Drawn rows whose starts the row alone does not tell are among them.
 TEST(RegexSet, ARowHeldExactlyNeedsNoSearchByBacktracking) {
   std::mt19937 random(43);
   std::vector<DrawnRow> rows;
@@ -789,7 +789,7 @@ TEST(RegexSet, ARowHeldExactlyNeedsNoSearchByBacktracking) {
       EXPECT_FALSE(quote.empty());
       EXPECT_TRUE(text.ends_with(quote)) << quote.substr(0, 80);  // the only match's end
       // PCRE2's own search costs the square of a long word here: its quote is read on a short one.
-      if (length > 1024 || !TellsStarts(patterns[id])) continue;
+      if (length > 1024) continue;
       const std::string brief = "Uab, " + rows[id].sample;
       std::string pcre;
       ASSERT_EQ(regex.Find(brief, pcre), Regex::Found::kMatch);
