@@ -645,6 +645,18 @@ struct DrawnRow {
   std::string pattern, sample;
 };
 
+// Each row compiled, with the search of its match text where a pass holds it exactly.
+struct ExactRows {
+  explicit ExactRows(const std::vector<std::string>& patterns) {
+    for (const auto& p : patterns) {
+      regexes.push_back(std::make_unique<Regex>(p));
+      texts.push_back(std::make_unique<RegexSet::ExactText>(*regexes.back()));
+    }
+  }
+  std::vector<std::unique_ptr<Regex>> regexes;
+  std::vector<std::unique_ptr<RegexSet::ExactText>> texts;
+};
+
 DrawnRow DrawGroups(std::mt19937& random, int depth) {
   DrawnRow row;
   const int items = 1 + static_cast<int>(random() % 3);
@@ -696,12 +708,8 @@ TEST(RegexSet, RowsOfNestedGroupsHeldExactlyAreDecidedByThePass) {
     patterns.push_back(row.pattern);
   }
   auto set = Make(patterns);
-  std::vector<std::unique_ptr<Regex>> regexes;
-  std::vector<std::unique_ptr<RegexSet::ExactText>> texts;
-  for (const auto& p : patterns) {
-    regexes.push_back(std::make_unique<Regex>(p));
-    texts.push_back(std::make_unique<RegexSet::ExactText>(*regexes.back()));
-  }
+  const ExactRows exact(patterns);
+  const auto& texts = exact.texts;
   struct Restore {
     ~Restore() { Regex::SetLimits(1000000, 10000); }
   } restore;
@@ -761,19 +769,14 @@ TEST(RegexSet, ARowHeldExactlyNeedsNoSearchByBacktracking) {
   std::vector<std::string> patterns;
   for (const DrawnRow& row : rows) patterns.push_back(row.pattern);
   auto set = Make(patterns);
-  std::vector<std::unique_ptr<Regex>> regexes;
-  std::vector<std::unique_ptr<RegexSet::ExactText>> texts;
-  for (const auto& p : patterns) {
-    regexes.push_back(std::make_unique<Regex>(p));
-    texts.push_back(std::make_unique<RegexSet::ExactText>(*regexes.back()));
-  }
+  const ExactRows exactRows(patterns);
   for (size_t length : {size_t{1} << 10, size_t{1} << 20}) {
     std::string filler = "U";
     while (filler.size() < length) filler += static_cast<char>('a' + random() % 26);
     for (size_t id = 0; id < rows.size(); ++id) {
       SCOPED_TRACE(patterns[id] + ", " + std::to_string(length) + " bytes");
-      const Regex& regex = *regexes[id];
-      const RegexSet::ExactText& exact = *texts[id];
+      const Regex& regex = *exactRows.regexes[id];
+      const RegexSet::ExactText& exact = *exactRows.texts[id];
       const std::string text = filler + ", " + rows[id].sample;
       std::vector<uint32_t> ids, held;
       ASSERT_TRUE(set->Candidates(text, ids, &held));
