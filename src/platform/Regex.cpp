@@ -275,24 +275,6 @@ Regex::Found Regex::Backtrack(std::string_view subject, size_t start, bool ancho
   return Found::kNotDecided;
 }
 
-Regex::Found Regex::TextOfMatchEndingAt(std::string_view subject, size_t end, std::string& whole) const {
-  if (!m_code || m_empty || end > subject.size() || !regexforms::EveryPathAlike(m_pattern)) return Found::kNotDecided;
-  if (Deadline::Spent()) return Found::kNotDecided;
-  const std::string everyStart = "(?:(?C1)(?s:.))*?(?:" + m_pattern + "\\E)";
-  int err = 0;
-  PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(everyStart.data()), everyStart.size(),
-                                   CompileFlags(m_options), &err, &offset, nullptr);
-  if (code == nullptr) return Found::kNotDecided;
-  const size_t first = FirstStart(code, subject, 0, end);
-  pcre2_code_free(code);
-  if (Deadline::Spent()) return Found::kNotDecided;
-  const EveryPathMatch longest = LongestFrom(m_pattern, CompileFlags(m_options), subject, first);
-  if (longest.found != Found::kMatch) return Found::kNotDecided;
-  whole = std::string(subject.substr(first, longest.end - first));
-  return Found::kMatch;
-}
-
 Regex::Found Regex::EveryPath(std::string_view subject, size_t start, std::string* whole) const {
   auto log = [&](const char* outcome) { Log(std::string("Regex limit hit, ") + outcome + ": " + m_pattern.substr(0, 200)); };
   if (!regexforms::EveryPathAlike(m_pattern)) {

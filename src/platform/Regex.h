@@ -77,12 +77,6 @@ class Regex {
   // `whole`; where `anchored`, only a match that begins at `start`. Not decided where a limit stops
   // it or the thread's search time is spent (which counts as refused).
   Found Backtrack(std::string_view subject, size_t start, bool anchored, std::string& whole) const;
-  // The text of the match a search without limits finds, in `subject` where a match is known to
-  // end at `end` and none to end before: the longest of the matches that begin first, as the
-  // matcher that follows every path finds it, looking for where it begins in a window before
-  // `end` that grows only while a match begins before it. Not decided where that matcher cannot
-  // read the pattern as Regex does, or its limits or the thread's search time stop it.
-  Found TextOfMatchEndingAt(std::string_view subject, size_t end, std::string& whole) const;
   // Every non-overlapping match from the start.
   std::vector<RegexMatch> SearchAll(std::string_view subject) const;
   // Replaces every match (`all`) or the first by `replacement`, in which \0..\9 and $0..$9

@@ -987,7 +987,9 @@ bool RegexSet::HoldsExactly(const std::string& pattern) {
 // large for that, where they end; and the room of its passes.
 struct RegexSet::ExactText::Compiled {
   std::shared_ptr<hs_database_t> db;
-  bool starts = true;  // db reports where matches begin
+  std::shared_ptr<hs_database_t> anchored;  // without starts: matches that begin where a text does
+  bool starts = true;                       // db reports where matches begin
+  bool contextFree = false;  // a match of a part of a text is one of the text (no anchor, no boundary)
   std::mutex spareMutex;
   std::vector<hs_scratch_t*> spare;
   ~Compiled() {
@@ -1019,13 +1021,50 @@ int OnSpan(unsigned int, unsigned long long from, unsigned long long to, unsigne
   }
   return 0;
 }
+int OnAny(unsigned int, unsigned long long, unsigned long long, unsigned int, void* context) {
+  *static_cast<bool*>(context) = true;
+  return 1;
+}
+
+// Whether what `plain` matches in a part of a text it matches in the whole text there too: it
+// holds no anchor (^ $ \A \Z \z \G) and no word boundary (\b \B) outside its classes.
+bool ContextFree(const std::string& plain) {
+  for (size_t i = 0; i < plain.size(); ++i) {
+    const char c = plain[i];
+    if (c == '^' || c == '$') return false;
+    if (c == '\\') {
+      if (i + 1 >= plain.size() || std::strchr("AZzGbB", plain[i + 1]) != nullptr) return false;
+      ++i;
+    } else if (c == '[') {
+      // A class: a leading ^ or ] is its own, an escape takes the byte after it, [:name:] is whole.
+      size_t j = i + 1;
+      if (j < plain.size() && plain[j] == '^') ++j;
+      if (j < plain.size() && plain[j] == ']') ++j;
+      for (; j < plain.size() && plain[j] != ']'; ++j) {
+        if (plain[j] == '\\') {
+          ++j;
+        } else if (plain[j] == '[' && j + 1 < plain.size() && plain[j + 1] == ':') {
+          const size_t close = plain.find(":]", j + 2);
+          if (close == std::string::npos) return false;
+          j = close + 1;
+        }
+      }
+      if (j >= plain.size()) return false;
+      i = j;
+    }
+  }
+  return true;
+}
 }  // namespace
 
+// The verdict is the pass's: a held expression matches. Only the quote is looked for here, by
+// passes of the expression alone whose bytes in all grow with the text: a search by backtracking
+// may refine it, never decide it, and the time it took is never waited for again.
 Regex::Found RegexSet::ExactText::Find(std::string_view subject, std::string& whole) const {
-  if (Regex::Deadline::Spent()) return Regex::Found::kNotDecided;
   std::call_once(m_once, [this] {
     auto compiled = std::make_unique<Compiled>();
     const std::optional<std::string> plain = regexforms::Plain(m_regex.Pattern());
+    compiled->contextFree = plain && ContextFree(*plain);
     hs_database_t* db = nullptr;
     hs_compile_error_t* error = nullptr;
     if (plain && hs_compile(plain->c_str(), (kExactFlags & ~HS_FLAG_SINGLEMATCH) | HS_FLAG_SOM_LEFTMOST, HS_MODE_BLOCK,
@@ -1037,6 +1076,14 @@ Regex::Found RegexSet::ExactText::Find(std::string_view subject, std::string& wh
       compiled->starts = false;
       if (plain && hs_compile(plain->c_str(), kExactFlags, HS_MODE_BLOCK, nullptr, &db, &error) == HS_SUCCESS) {
         compiled->db = Owned(db);
+        const std::string atStart = "^(?:" + *plain + ")";
+        if (compiled->contextFree &&
+            hs_compile(atStart.c_str(), kExactFlags, HS_MODE_BLOCK, nullptr, &db, &error) == HS_SUCCESS) {
+          compiled->anchored = Owned(db);
+        } else {
+          hs_free_compile_error(error);
+          error = nullptr;
+        }
       } else if (error) {
         Log(std::string("Expression set: an expression held exactly could not be compiled alone (") + error->message +
             "): " + m_regex.Pattern().substr(0, 200));
@@ -1045,16 +1092,9 @@ Regex::Found RegexSet::ExactText::Find(std::string_view subject, std::string& wh
     }
     m_compiled = std::move(compiled);
   });
-  if (Regex::Deadline::Spent()) return Regex::Found::kNotDecided;
-  // Where the row cannot be compiled alone to tell where its matches begin (some nested bounded
-  // repeats are too large for that), the pass's verdict stands, and the text is the one a search
-  // by backtracking finds within its limits, else none: no search whose cost grows faster than
-  // the text.
-  auto bounded = [&] {
-    if (m_regex.Backtrack(subject, 0, false, whole) != Regex::Found::kMatch) whole.clear();
-    return Regex::Deadline::Spent() ? Regex::Found::kNotDecided : Regex::Found::kMatch;
-  };
-  if (!m_compiled->db) return bounded();
+  whole.clear();
+  // Alone it cannot be compiled (or searched): the pass's verdict stands, with no text.
+  if (!m_compiled->db) return Regex::Found::kMatch;
   hs_scratch_t* scratch = nullptr;
   {
     std::lock_guard hold(m_compiled->spareMutex);
@@ -1063,26 +1103,84 @@ Regex::Found RegexSet::ExactText::Find(std::string_view subject, std::string& wh
       m_compiled->spare.pop_back();
     }
   }
-  if (scratch == nullptr && hs_alloc_scratch(m_compiled->db.get(), &scratch) != HS_SUCCESS) return bounded();
+  if (scratch == nullptr && (hs_alloc_scratch(m_compiled->db.get(), &scratch) != HS_SUCCESS ||
+                             (m_compiled->anchored && hs_alloc_scratch(m_compiled->anchored.get(), &scratch) != HS_SUCCESS))) {
+    hs_free_scratch(scratch);
+    return Regex::Found::kMatch;
+  }
+  struct GiveBack {
+    Compiled& compiled;
+    hs_scratch_t* scratch;
+    ~GiveBack() {
+      std::lock_guard hold(compiled.spareMutex);
+      compiled.spare.push_back(scratch);
+    }
+  } giveBack{*m_compiled, scratch};
+  auto scan = [&](size_t from, size_t to, match_event_handler onMatch, void* context,
+                  const hs_database_t* db = nullptr) {
+    const hs_error_t done = hs_scan(db ? db : m_compiled->db.get(), subject.data() + from,
+                                    static_cast<unsigned int>(std::min<size_t>(to - from, UINT32_MAX)), 0, scratch,
+                                    onMatch, context);
+    return done == HS_SUCCESS || done == HS_SCAN_TERMINATED;
+  };
   Span span;
   span.starts = m_compiled->starts;
-  const hs_error_t scan =
-      hs_scan(m_compiled->db.get(), subject.data(), static_cast<unsigned int>(std::min<size_t>(subject.size(), UINT32_MAX)),
-              0, scratch, OnSpan, &span);
-  const bool scanned = scan == HS_SUCCESS || scan == HS_SCAN_TERMINATED;
-  {
-    std::lock_guard hold(m_compiled->spareMutex);
-    m_compiled->spare.push_back(scratch);
-  }
-  if (!scanned) return bounded();
+  if (!scan(0, subject.size(), OnSpan, &span)) return Regex::Found::kMatch;
+  // The expression alone matches nowhere: a pass that named it wrongly.
   if (span.start == SIZE_MAX && span.end == 0) return Regex::Found::kNone;
   if (!m_compiled->starts) {
-    // Where the first match ends is known: where it begins is looked for before it.
-    if (m_regex.TextOfMatchEndingAt(subject, span.end, whole) == Regex::Found::kMatch) return Regex::Found::kMatch;
-    return bounded();
+    // Where the first match ends is known. The latest place a match ending there begins is found
+    // by passes over the text before it: a place that leaves a match is looked for from the end,
+    // each step twice as far, then by halves between the last two. The bytes passed over stay
+    // within a few times the text's; past that, the text from the latest place known to leave
+    // one (a match ends where it does).
+    if (!m_compiled->contextFree) return Regex::Found::kMatch;
+    const size_t end = span.end;
+    size_t budget = 4 * subject.size() + 65536;
+    auto holds = [&](size_t from) {
+      bool any = false;
+      budget -= std::min(budget, end - from);
+      return scan(from, end, OnAny, &any) && any;
+    };
+    size_t good = SIZE_MAX, bad = end;  // a match lies within [good, end); none within [bad, end)
+    for (size_t width = 64;; width *= 2) {
+      const size_t from = end - std::min(width, end);
+      if (holds(from)) {
+        good = from;
+        break;
+      }
+      bad = from;
+      if (from == 0) break;
+    }
+    if (good == SIZE_MAX) return Regex::Found::kMatch;
+    while (bad - good > 1 && budget > 0) {
+      const size_t mid = good + (bad - good) / 2;
+      (holds(mid) ? good : bad) = mid;
+    }
+    // Where the bisection ended, a match begins at `good`; the earliest place a little before it
+    // where one begins too makes the longer text (the one PCRE2 finds, mostly).
+    if (bad - good == 1 && m_compiled->anchored) {
+      for (size_t from = good - std::min<size_t>(good, 256); from < good && budget > 0; ++from) {
+        bool any = false;
+        budget -= std::min(budget, end - from);
+        if (scan(from, end, OnAny, &any, m_compiled->anchored.get()) && any) {
+          good = from;
+          break;
+        }
+      }
+    }
+    whole = std::string(subject.substr(good, end - good));
+    return Regex::Found::kMatch;
   }
-  // From where the first match begins, the match is the one Regex finds there.
-  switch (m_regex.Backtrack(subject, span.start, true, whole)) {
+  // From where the first match begins, the match is the one Regex finds there, where a search
+  // by backtracking anchored there finds it within its limits; else the longest that begins
+  // there. That search's refusal (the rating's time spent) is not the check's: it decides nothing.
+  const bool refusedBefore = Regex::Deadline::TakeRefused();
+  Regex::Found anchored = Regex::Found::kNotDecided;
+  if (!Regex::Deadline::Passed()) anchored = m_regex.Backtrack(subject, span.start, true, whole);
+  Regex::Deadline::TakeRefused();
+  if (refusedBefore) Regex::Deadline::Refuse();
+  switch (anchored) {
     case Regex::Found::kMatch:
       return Regex::Found::kMatch;
     case Regex::Found::kNone:
@@ -1091,8 +1189,6 @@ Regex::Found RegexSet::ExactText::Find(std::string_view subject, std::string& wh
     case Regex::Found::kNotDecided:
       break;
   }
-  if (Regex::Deadline::Spent()) return Regex::Found::kNotDecided;
-  // A limit stopped it: the longest match that begins there.
   whole = std::string(subject.substr(span.start, span.end - span.start));
   return Regex::Found::kMatch;
 }

@@ -112,9 +112,9 @@ class RegexSet {
   static bool HoldsExactly(const std::string& pattern);
 
   // The text of the first match of an expression that a pass holds exactly, in a text the pass
-  // named it in, at a cost that grows with the text alone: where its matches begin is found in one
-  // pass of the expression alone; from there the match as Regex reads it (within its limits),
-  // else the longest that begins there. Compiled at its first search; shared read-only.
+  // named it in, found by passes of the expression alone whose cost grows with the text alone
+  // (compiled at its first search; shared read-only). The pass's verdict is the answer: never
+  // not decided, whatever the thread's search time.
   class ExactText {
    public:
     explicit ExactText(const Regex& regex);
@@ -122,9 +122,13 @@ class RegexSet {
     ExactText(const ExactText&) = delete;
     ExactText& operator=(const ExactText&) = delete;
     // A match, with its text in `whole`, or none where the expression alone matches nowhere (a
-    // pass that named it wrongly). Where it cannot be compiled alone so, a match, its text the
-    // one a search by backtracking finds within its limits, else empty. Not decided when the
-    // thread's search time is spent.
+    // pass that named it wrongly). The text: where the expression alone tells where its matches
+    // begin, the match as Regex reads it from where the first begins (within its limits and the
+    // thread's time), else the longest that begins there; where it tells only where they end
+    // (some nested bounded repeats are too large for more), a match that ends where the first
+    // ends, from the earliest place where one does within 256 bytes before the latest (mostly
+    // PCRE2's), or, past a few times the text's bytes of passes, a text that ends there and holds
+    // one; empty where passes alone cannot tell (an anchor or a word boundary, no compile alone).
     Regex::Found Find(std::string_view subject, std::string& whole) const;
 
    private:

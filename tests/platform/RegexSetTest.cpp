@@ -3,6 +3,7 @@
 // one the pass leaves to be searched on its own). Then the pieces kept from one set to the
 // next and in a file between runs.
 #include <gtest/gtest.h>
+#include <hs/hs.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -644,6 +645,18 @@ struct DrawnRow {
   std::string pattern, sample;
 };
 
+// Each row compiled, with the search of its match text where a pass holds it exactly.
+struct ExactRows {
+  explicit ExactRows(const std::vector<std::string>& patterns) {
+    for (const auto& p : patterns) {
+      regexes.push_back(std::make_unique<Regex>(p));
+      texts.push_back(std::make_unique<RegexSet::ExactText>(*regexes.back()));
+    }
+  }
+  std::vector<std::unique_ptr<Regex>> regexes;
+  std::vector<std::unique_ptr<RegexSet::ExactText>> texts;
+};
+
 DrawnRow DrawGroups(std::mt19937& random, int depth) {
   DrawnRow row;
   const int items = 1 + static_cast<int>(random() % 3);
@@ -695,12 +708,8 @@ TEST(RegexSet, RowsOfNestedGroupsHeldExactlyAreDecidedByThePass) {
     patterns.push_back(row.pattern);
   }
   auto set = Make(patterns);
-  std::vector<std::unique_ptr<Regex>> regexes;
-  std::vector<std::unique_ptr<RegexSet::ExactText>> texts;
-  for (const auto& p : patterns) {
-    regexes.push_back(std::make_unique<Regex>(p));
-    texts.push_back(std::make_unique<RegexSet::ExactText>(*regexes.back()));
-  }
+  const ExactRows exact(patterns);
+  const auto& texts = exact.texts;
   struct Restore {
     ~Restore() { Regex::SetLimits(1000000, 10000); }
   } restore;
@@ -724,3 +733,72 @@ TEST(RegexSet, RowsOfNestedGroupsHeldExactlyAreDecidedByThePass) {
     }
   }
 }
+
+namespace {
+// Whether the row alone compiles to tell where its matches begin (some nested bounded repeats are
+// too large for that: then only where they end is told).
+bool TellsStarts(const std::string& pattern) {
+  hs_database_t* db = nullptr;
+  hs_compile_error_t* error = nullptr;
+  const bool told = hs_compile(pattern.c_str(), HS_FLAG_CASELESS | HS_FLAG_SOM_LEFTMOST, HS_MODE_BLOCK, nullptr, &db,
+                               &error) == HS_SUCCESS;
+  hs_free_database(db);
+  hs_free_compile_error(error);
+  return told;
+}
+}  // namespace
+
+// A row the pass holds exactly is decided by the pass alone: with the thread's search time spent
+// before its search (so that any search by backtracking or by the matcher that follows every path
+// is refused), each drawn row of nested groups still matches a long text that holds its match,
+// refuses nothing, and quotes a text it matches whole; with time, on a short text, its quote is
+// PCRE2's. Drawn rows whose starts the row alone does not tell are among them.
+TEST(RegexSet, ARowHeldExactlyNeedsNoSearchByBacktracking) {
+  std::mt19937 random(43);
+  std::vector<DrawnRow> rows;
+  size_t untold = 0;
+  while (rows.size() < 100) {
+    DrawnRow row = DrawGroups(random, 2);
+    row.pattern += "@spam\\.example";
+    row.sample += "@spam.example";
+    if (!RegexSet::HoldsExactly(row.pattern)) continue;
+    untold += !TellsStarts(row.pattern);
+    rows.push_back(row);
+  }
+  ASSERT_GE(untold, 3u);
+  std::vector<std::string> patterns;
+  for (const DrawnRow& row : rows) patterns.push_back(row.pattern);
+  auto set = Make(patterns);
+  const ExactRows exactRows(patterns);
+  for (size_t length : {size_t{1} << 10, size_t{1} << 20}) {
+    std::string filler = "U";
+    while (filler.size() < length) filler += static_cast<char>('a' + random() % 26);
+    for (size_t id = 0; id < rows.size(); ++id) {
+      SCOPED_TRACE(patterns[id] + ", " + std::to_string(length) + " bytes");
+      const Regex& regex = *exactRows.regexes[id];
+      const RegexSet::ExactText& exact = *exactRows.texts[id];
+      const std::string text = filler + ", " + rows[id].sample;
+      std::vector<uint32_t> ids, held;
+      ASSERT_TRUE(set->Candidates(text, ids, &held));
+      ASSERT_NE(std::find(held.begin(), held.end(), id), held.end());
+      std::string quote;
+      Regex::Deadline::TakeRefused();
+      {
+        Regex::Deadline spent(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+        EXPECT_EQ(exact.Find(text, quote), Regex::Found::kMatch);
+        EXPECT_FALSE(Regex::Deadline::TakeRefused());
+      }
+      EXPECT_TRUE(Regex("\\A(?:" + patterns[id] + ")\\z").Matches(quote)) << quote.substr(0, 80);
+      EXPECT_FALSE(quote.empty());
+      EXPECT_TRUE(text.ends_with(quote)) << quote.substr(0, 80);  // the only match's end
+      // PCRE2's own search costs the square of a long word here: its quote is read on a short one.
+      if (length > 1024) continue;
+      const std::string brief = "Uab, " + rows[id].sample;
+      std::string pcre;
+      ASSERT_EQ(regex.Find(brief, pcre), Regex::Found::kMatch);
+      ASSERT_EQ(exact.Find(brief, quote), Regex::Found::kMatch);
+      EXPECT_EQ(quote, pcre);
+    }
+  }
+}
+

@@ -81,21 +81,32 @@ namespace {
 // would cost on the message: one long word before the address, which the row's nested repeats
 // could take apart in ways without end, takes no spam out of SPAM within the rating's time (a
 // search by backtracking and then by the matcher that follows every path costs about the square
-// of the word: minutes for this one). Per text: with the address, without.
+// of the word: minutes for these). Per row (the issue's own; a drawn one whose compile alone is
+// too large to tell where its matches begin), per text: with the address, without.
 TEST_F(ListLimits, ARowHeldExactlyIsDecidedByTheSetsWhateverTheWord) {
   modRatingHelper::SetRatingBudget(std::chrono::seconds(20));
-  const std::string row = "(\\w+\\s*)+@spam\\.example", word(100000, 'u');
-  m_world->KeepPieces({{row}});
-  Settings s;
-  s.whitelist = {};
-  s.blacklist = {row};
-  m_world->Apply(s);
-  const std::string spam = "X-BRISKO-RATING: SPAM";
-  EXPECT_EQ(modRatingHelper::RateEmail(RatingWorld::Message("Hello", "U" + word + ", write to foo@spam.example"), false),
-            Lines(spam, "Blacklisted (PlnTxt)-'write to foo@spam.example'"));
-  EXPECT_EQ(modRatingHelper::RateEmail(RatingWorld::Message("Hello", "U" + word + ", write to someone"), false)
-                .find("Not decided"),
-            std::string::npos);
+  const std::string word(100000, 'u'), spam = "X-BRISKO-RATING: SPAM";
+  const struct {
+    std::string row, match;
+  } cases[] = {
+      {"(\\w+\\s*)+@spam\\.example", "write to foo@spam.example"},
+      {"((?:ab){1,3}(?:(?:ab)(?:ab)+(?:ab){1,3}|\\w+[a-z]+)+\\s|\\w[a-z]([a-z]?|\\w{1,3}\\s+\\s+){1,3}){2}"
+       "(((?:ab){0,4}|(?:ab){0,4})|[a-z]{1,3}\\s?(?:ab)?){0,4}[a-z]+@spam\\.example",
+       "abababababababababababab abababababababababababab abababababababababkk@spam.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    m_world->KeepPieces({{c.row}});
+    Settings s;
+    s.whitelist = {};
+    s.blacklist = {c.row};
+    m_world->Apply(s);
+    EXPECT_EQ(modRatingHelper::RateEmail(RatingWorld::Message("Hello", "U" + word + ", " + c.match), false),
+              Lines(spam, "Blacklisted (PlnTxt)-'" + c.match + "'"));
+    EXPECT_EQ(modRatingHelper::RateEmail(RatingWorld::Message("Hello", "U" + word + ", write to someone"), false)
+                  .find("Not decided"),
+              std::string::npos);
+  }
 }
 
 }  // namespace
