@@ -862,6 +862,11 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
   auto set = std::make_shared<RegexSet>();
   if (take) return set;  // all handed over
   std::vector<uint32_t> named;  // the expressions of uncompiled pieces
+  // The expressions the pieces' databases hold are named by their texts too: a piece is scanned
+  // only where a text of one of its expressions stands in the text (always where one of them
+  // requires none), so that a text costs one pass by texts and the few pieces it may match
+  // rather than a pass of every piece.
+  std::vector<uint32_t> gated;
   for (Place& place : places) {
     for (uint32_t offset : place.piece->unsearched)
       set->m_unsearched.push_back(static_cast<uint32_t>(place.first) + offset);
@@ -870,6 +875,13 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
       set->m_whole = false;
       for (size_t id = place.first; id < place.first + place.count; ++id)
         if (!patterns[id].empty()) named.push_back(static_cast<uint32_t>(id));
+    } else if (!place.piece->dbs.empty()) {
+      std::vector<bool> outside(place.count, false);
+      for (uint32_t offset : place.piece->unsearched) outside[offset] = true;
+      for (uint32_t offset : place.piece->leftToTexts) outside[offset] = true;
+      for (size_t offset = 0; offset < place.count; ++offset)
+        if (!outside[offset] && !patterns[place.first + offset].empty())
+          gated.push_back(static_cast<uint32_t>(place.first + offset));
     }
     for (const auto& db : place.piece->dbs) {
       hs_scratch_t* scratch = set->m_scratch.get();
@@ -882,6 +894,12 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
     set->m_pieces.push_back({std::move(place.piece), static_cast<uint32_t>(place.first)});
   }
   set->m_misfits = std::vector<std::atomic<bool>>(set->m_pieces.size());
+  if (!gated.empty()) {
+    set->m_gated.assign(patterns.size(), false);
+    for (uint32_t id : gated) set->m_gated[id] = true;
+    for (Placed& placed : set->m_pieces) placed.scanAlways = placed.piece->dbs.empty();
+  }
+  named.insert(named.end(), gated.begin(), gated.end());
   if (!named.empty()) {
     constexpr size_t kBatch = 512;
     std::vector<std::vector<std::pair<std::string, uint32_t>>> texts((named.size() + kBatch - 1) / kBatch);
@@ -896,10 +914,18 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
     bool any = false;
     for (size_t batch = 0; batch < texts.size(); ++batch) {
       any = any || !texts[batch].empty();
-      set->m_unsearched.insert(set->m_unsearched.end(), alone[batch].begin(), alone[batch].end());
+      for (uint32_t id : alone[batch]) {
+        // One a database holds and no text names: its piece is scanned in every text.
+        if (!set->m_gated.empty() && set->m_gated[id]) set->m_pieces[set->PieceOf(id)].scanAlways = true;
+        else set->m_unsearched.push_back(id);
+      }
     }
     if (any) set->m_prefilter = std::make_shared<const Prefilter>(texts);
     std::sort(set->m_unsearched.begin(), set->m_unsearched.end());
+  }
+  if (!set->m_prefilter) {
+    for (Placed& placed : set->m_pieces) placed.scanAlways = true;
+    set->m_gated.clear();
   }
   return set;
 }
@@ -913,9 +939,19 @@ bool RegexSet::Candidates(std::string_view subject, std::vector<uint32_t>& ids, 
     if (held) held->resize(heldBefore);
     return false;
   };
+  // The pass by texts first: it names the expressions of pieces not compiled, and the pieces
+  // worth scanning, those one of whose expressions has a text that stands in `subject`.
+  std::vector<uint32_t> named;
+  if (m_prefilter && !m_prefilter->Find(subject, named)) return refuse();
+  std::vector<bool> worth(m_pieces.size(), false);
+  for (uint32_t id : named) {
+    if (id < m_gated.size() && m_gated[id]) worth[PieceOf(id)] = true;
+    else ids.push_back(id);
+  }
   hs_scratch_t* scratch = TakeScratch();
   for (size_t p = 0; p < m_pieces.size(); ++p) {
     const Placed& placed = m_pieces[p];
+    if (!placed.scanAlways && !worth[p]) continue;
     bool misfit = m_misfits[p].load(std::memory_order_relaxed);
     const size_t idsAt = ids.size(), heldAt = held ? held->size() : 0;
     for (const auto& db : placed.piece->dbs) {
@@ -949,7 +985,6 @@ bool RegexSet::Candidates(std::string_view subject, std::vector<uint32_t>& ids, 
     }
   }
   GiveBackScratch(scratch);
-  if (m_prefilter && !m_prefilter->Find(subject, ids)) return refuse();
   for (std::vector<uint32_t>* list : {&ids, held}) {
     if (list == nullptr) continue;
     const auto from = list->begin() + static_cast<std::ptrdiff_t>(list == &ids ? before : heldBefore);
@@ -957,6 +992,12 @@ bool RegexSet::Candidates(std::string_view subject, std::vector<uint32_t>& ids, 
     list->erase(std::unique(from, list->end()), list->end());
   }
   return true;
+}
+
+size_t RegexSet::PieceOf(uint32_t id) const {
+  const auto after = std::upper_bound(m_pieces.begin(), m_pieces.end(), id,
+                                      [](uint32_t at, const Placed& placed) { return at < placed.first; });
+  return static_cast<size_t>(after - m_pieces.begin()) - 1;
 }
 
 bool RegexSet::Whole() const { return m_whole && !Misfit(); }

@@ -172,8 +172,11 @@ class RegexSet {
  private:
   struct Placed {
     PieceRef piece;
-    uint32_t first = 0;  // the id of its first expression
+    uint32_t first = 0;       // the id of its first expression
+    bool scanAlways = true;   // else only where the pass by texts names one of its expressions
   };
+  // The piece that holds expression `id`.
+  size_t PieceOf(uint32_t id) const;
   // The pieces taken from `kept`, the others compiled unless `compileUnless` is null (each
   // expression of theirs then searched on its own) or answers true between two pieces.
   static std::shared_ptr<const RegexSet> Assemble(const std::vector<std::string>& patterns, const KeptPieces& kept,
@@ -193,7 +196,9 @@ class RegexSet {
   mutable std::vector<std::atomic<bool>> m_misfits;  // per piece, its database named ids past it
   mutable std::atomic<bool> m_anyMisfit{false};
   std::vector<uint32_t> m_unsearched;
-  std::shared_ptr<const Prefilter> m_prefilter;  // of the expressions of pieces not compiled
+  // Of the expressions of pieces not compiled, and of those the pieces' databases hold (m_gated).
+  std::shared_ptr<const Prefilter> m_prefilter;
+  std::vector<bool> m_gated;  // by id: its database decides it; its texts only name its piece
   bool m_whole = true;
   std::unique_ptr<hs_scratch, FreeScratch> m_scratch;  // room for a pass over every piece
   mutable std::mutex m_spareMutex;

@@ -599,7 +599,8 @@ TEST(RegexSet, PiecesKeptInAFile) {
 // Every id a piece's database reports is checked against the piece. A database that names ids
 // past its piece is not its piece's: what it named is dropped, every expression of the piece is
 // a candidate (none held, each confirmed), the set is not whole and names the piece's key to be
-// compiled again. Per pass: the first that meets it, and every one after.
+// compiled again. Per pass that scans the piece (a text one of its rows requires stands in the
+// text): the first that meets it, and every one after.
 TEST(RegexSet, APieceWhoseDatabaseNamesIdsPastItDoesNotFit) {
   TempFolder folder;
   auto rows = [](const char* stem, int count) {
@@ -627,7 +628,7 @@ TEST(RegexSet, APieceWhoseDatabaseNamesIdsPastItDoesNotFit) {
   ASSERT_TRUE(set->Whole());
   for (int pass = 0; pass < 2; ++pass) {
     std::vector<uint32_t> ids, held;
-    ASSERT_TRUE(set->Candidates("large57.example and large3.example", ids, &held));
+    ASSERT_TRUE(set->Candidates("large57.example and large3.example, small3.example", ids, &held));
     std::vector<uint32_t> every(10);
     std::iota(every.begin(), every.end(), 0);
     EXPECT_EQ(ids, every);
