@@ -17,7 +17,9 @@
 // --lists-paths rates on one thread with a blacklist of 120,000 expressions (or --rows N), once
 // with its rows named by the texts they require (the make apart ended before it was through) and
 // once with its one-pass sets whole: the processor time of each pass, which the sets must never
-// exceed, and any message whose lines differ between the two.
+// exceed, and any message whose lines differ between the two. --kept-pieces FILE takes the sets'
+// compiled pieces from FILE where it holds them, else compiles them and keeps them there for the
+// next run (the compile of 120,000 rows takes minutes).
 // --exit-check only rates the messages on N threads and returns (for valgrind / sanitizers).
 // --filter-only runs only the word-statistics filter on one thread (for a profiler);
 // --filter-verdicts FILE writes its rating and reason for every message.
@@ -377,7 +379,7 @@ void AddLists(int rows = 10000, rows::Sets sets = rows::Sets::kMade) {
 }
 
 // The lists' checks over the corpus, one thread, on both ways the rows are searched.
-void ListsPaths(const std::vector<Message>& messages) {
+void ListsPaths(const std::vector<Message>& messages, const std::string& keptFile) {
   std::vector<std::string> lines(messages.size());
   auto rate = [&](size_t i) { lines[i] = modRatingHelper::RateEmail(messages[i].text, false); };
   const size_t rows = modSettings::MakeLists()->black.expressions.size();
@@ -396,6 +398,7 @@ void ListsPaths(const std::vector<Message>& messages) {
   // The pieces compiled here, as the make apart keeps them, and the lists made again of them.
   const auto lists = modSettings::MakeLists();
   platform::RegexSet::KeptPieces kept;
+  if (!keptFile.empty()) kept = platform::RegexSet::LoadPieces(keptFile);
   for (const modSettings::ExpressionList* list : {&lists->white, &lists->black, &lists->ignore}) {
     std::vector<std::string> patterns(list->expressions.size());
     for (size_t i = 0; i < patterns.size(); ++i)
@@ -404,6 +407,7 @@ void ListsPaths(const std::vector<Message>& messages) {
     platform::RegexSet::Make(patterns, kept, nullptr, compiled)->AddPieces(kept);
   }
   platform::RegexSet::SavePieces(*modPreferences::PreferencesFolderItemPath("lists.compiled"), kept);
+  if (!keptFile.empty()) platform::RegexSet::SavePieces(keptFile, kept);
   rows::AddToList(modFilterLists::List::Friends, {"nobody@lists-paths.example"});
   (void)modSettings::MakeLists();
   if (!modSettings::ListsWhole()) {
@@ -414,7 +418,11 @@ void ListsPaths(const std::vector<Message>& messages) {
   const Timing whole = Run(messages, 1, rate);
   Report("one-pass sets whole", messages, whole, true);
   size_t differ = 0;
-  for (size_t i = 0; i < lines.size(); ++i) differ += lines[i] != byTexts[i];
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == byTexts[i]) continue;
+    if (++differ <= 5) std::printf("  rated otherwise: %s\n    by texts: %s\n    sets whole: %s\n", messages[i].name.c_str(),
+                                   OneLine(byTexts[i]).c_str(), OneLine(lines[i]).c_str());
+  }
   std::printf("  the sets whole cost %.2f times the rows named by their texts (processor time); %zu of %zu messages "
               "rated otherwise\n",
               whole.cpu / std::max(texts.cpu, 1e-9), differ, lines.size());
@@ -441,7 +449,7 @@ int main(int argc, char** argv) {
   const fs::path corpus = argv[1];
   int threads = 8;
   size_t limit = SIZE_MAX;
-  std::string verdictsOut, compareWith, filterVerdictsOut;
+  std::string verdictsOut, compareWith, filterVerdictsOut, keptPieces;
   bool lists = false, listsPaths = false;
   int listRows = 120000;
   bool exitCheck = false, filterOnly = false, trainingOnly = false;
@@ -456,6 +464,7 @@ int main(int argc, char** argv) {
     else if (arg == "--training-only") trainingOnly = true;
     else if (arg == "--lists") lists = true;
     else if (arg == "--lists-paths") listsPaths = true;
+    else if (arg == "--kept-pieces" && i + 1 < argc) keptPieces = argv[++i];
     else if (arg == "--rows" && i + 1 < argc) listRows = std::max(60, std::atoi(argv[++i]));
     else if (arg == "--filter-verdicts" && i + 1 < argc) filterVerdictsOut = argv[++i];
   }
@@ -502,7 +511,7 @@ int main(int argc, char** argv) {
   if (listsPaths) {
     // Put in after the training, so that no make apart has run through before the first pass.
     AddLists(listRows, rows::Sets::kEnded);  // the sets' makes ended: the first pass is the texts'
-    ListsPaths(messages);
+    ListsPaths(messages, keptPieces);
     return 0;
   }
   if (filterOnly || !filterVerdictsOut.empty()) {
