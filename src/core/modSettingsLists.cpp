@@ -329,10 +329,9 @@ void WriteIndex(const Lists& early, const std::filesystem::path& file) {
     std::filesystem::remove(building, ec);
 }
 
-// The lists of `lists`' rows as their kept index has them (whether each compiles, and their sets
-// of no kept piece); false where it is missing, damaged or of other rows.
-bool ReadIndex(Lists& lists, const std::filesystem::path& file) {
-  const auto content = platform::ReadFile(file);
+// The lists of `lists`' rows as their kept index (`content`) has them (whether each compiles, and
+// their sets of no kept piece); false where it is missing, damaged or of other rows.
+bool ReadIndex(Lists& lists, const std::optional<std::string>& content) {
   if (!content || content->size() < kIndexMark.size() + 32 || content->compare(0, kIndexMark.size(), kIndexMark) != 0)
     return false;
   std::string_view in(*content);
@@ -375,9 +374,13 @@ bool ReadIndex(Lists& lists, const std::filesystem::path& file) {
     }));
     uint64_t length = 0;
     if (!TakeU64(in, length) || length > in.size()) break;
-    std::vector<std::string> patterns = list.expressions;  // those that compile, as SetPatterns has them
-    for (uint32_t id : list.invalid) patterns[id].clear();
-    list.set = platform::RegexSet::FromEarlyIndex(patterns, in.substr(0, length));
+    if (list.invalid.empty()) {
+      list.set = platform::RegexSet::FromEarlyIndex(list.expressions, in.substr(0, length));
+    } else {
+      std::vector<std::string> patterns = list.expressions;  // those that compile, as SetPatterns has them
+      for (uint32_t id : list.invalid) patterns[id].clear();
+      list.set = platform::RegexSet::FromEarlyIndex(patterns, in.substr(0, length));
+    }
     if (!list.set) break;
     in.remove_prefix(length);
     read = true;
@@ -521,6 +524,11 @@ std::shared_ptr<const Lists> OrNone(std::shared_ptr<const Lists> lists) {
 std::shared_ptr<const Lists> MakeListsFrom(const std::shared_ptr<const Lists>& previous,
                                            const std::function<void(std::shared_ptr<const Lists>)>& offer) {
   auto lists = std::make_shared<Lists>();
+  const auto indexFile = PreferencesItem(kIndexFile);
+  // A start reads the kept index while it reads the rows.
+  std::future<std::optional<std::string>> indexBytes;
+  if (!previous && indexFile)
+    indexBytes = std::async(std::launch::async, [file = *indexFile] { return platform::ReadFile(file); });
   auto db = modDatabase::OpenPreferencesDatabase();
   // The lists as last made serve on while their rows cannot be read (a folder moved away or
   // being replaced): a rating never goes without them for a while, nor does the next make
@@ -549,9 +557,8 @@ std::shared_ptr<const Lists> MakeListsFrom(const std::shared_ptr<const Lists>& p
     return lists;
   }
   size_t checked = 0;
-  const auto indexFile = PreferencesItem(kIndexFile);
   // A start whose rows are those of the kept index takes them from it.
-  const bool indexed = !previous && indexFile && ReadIndex(*lists, *indexFile);
+  const bool indexed = indexBytes.valid() && ReadIndex(*lists, indexBytes.get());
   if (!indexed) {
     for (size_t n = 0; n < 3; ++n) {
       if (!Prepare(*Each(*lists, n), previous ? Each(*previous, n) : nullptr, checked)) return nullptr;
