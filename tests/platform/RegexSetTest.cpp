@@ -503,6 +503,52 @@ TEST(RegexSet, PiecesOfALongListAndWhatAChangeCompiles) {
   }
 }
 
+// Rows spread over several pieces, of shapes that require a text and of shapes that require
+// none (a piece that holds one is scanned in every text): in drawn texts of samples of rows and
+// words, every row Regex matches is named, whichever piece holds it and whatever else the text
+// holds; and what the pass holds exactly it holds only where Regex matches.
+TEST(RegexSet, EveryMatchingRowIsNamedWhicheverPieceHoldsIt) {
+  std::mt19937 random(11);
+  std::vector<std::string> patterns, samples;
+  for (int i = 0; i < 2500; ++i) {
+    const std::string n = std::to_string(i);
+    // Those that require no text only among the first rows: the pieces after them are scanned
+    // only where the texts name them.
+    switch (random() % (i < 300 ? 4 : 3)) {
+      case 0: patterns.push_back("w" + n + "\\.example\\.net"), samples.push_back("W" + n + ".example.net"); break;
+      case 1: patterns.push_back("bulk" + n + "@example\\.org"), samples.push_back("bulk" + n + "@example.org"); break;
+      case 2: patterns.push_back("zq" + n + "x\\b"), samples.push_back(" zq" + n + "x "); break;  // widened
+      default:
+        // Requires no text of three bytes: its piece is scanned in every text.
+        patterns.push_back("[0-9]{3,}" + std::string(1, static_cast<char>('a' + i % 6)));
+        samples.push_back("12345" + std::string(1, static_cast<char>('a' + i % 6)));
+    }
+  }
+  auto set = Make(patterns);
+  ASSERT_TRUE(set);
+  ASSERT_GE(set->PieceCount(), 2u);
+  std::vector<Regex> regexes(patterns.begin(), patterns.end());
+  const char* words[] = {"meeting ", "a ", "report ", "example ", "net ", "bulk@", "zq ", "x\n"};
+  for (int round = 0; round < 120; ++round) {
+    std::string text;
+    for (int k = 0; k < 8; ++k)
+      text += random() % 3 == 0 ? samples[random() % samples.size()] : words[random() % std::size(words)];
+    const std::set<uint32_t> named = Named(*set, text);
+    std::vector<uint32_t> ids, held;
+    ASSERT_TRUE(set->Candidates(text, ids, &held));
+    const std::set<uint32_t> sure(held.begin(), held.end());
+    for (uint32_t id = 0; id < patterns.size(); ++id) {
+      const bool matches = regexes[id].Matches(text);
+      if (matches) {
+        ASSERT_EQ(named.count(id), 1u) << "'" << patterns[id] << "' matches but was not named in: " << text;
+      }
+      if (sure.count(id)) {
+        ASSERT_TRUE(matches) << "'" << patterns[id] << "' held where Regex does not match: " << text;
+      }
+    }
+  }
+}
+
 // A set had at once, of the pieces kept alone: nothing is compiled; the expressions no kept
 // piece holds are named by the text each requires, and only one that requires none is searched
 // on its own.
