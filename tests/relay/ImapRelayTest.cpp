@@ -2432,8 +2432,21 @@ TEST_F(ImapRelay, HeldAnswerIsLetGoAsItsCopiesAreMade) {
     if (tail.size() > 64) tail.erase(0, tail.size() - 64);
     read -= tail.size();
   };
-  const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
-  while (read < answerBytes / 2 && s.client.LastErrorCode() == 0 && std::chrono::steady_clock::now() < deadline) take();
+  // Patience runs from the relay's last move (a request of its own to the server, 64 KB more to
+  // the client; its notes that it still receives are no move): a slow machine moves slowly, a
+  // relay that hangs does not move.
+  auto lastMove = std::chrono::steady_clock::now();
+  size_t readSeen = 0, asksSeen = 0;
+  const auto moving = [&] {
+    const size_t asks = server.Lines().size();
+    if (read + tail.size() >= readSeen + (64u << 10) || asks != asksSeen) {
+      readSeen = read + tail.size();
+      asksSeen = asks;
+      lastMove = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - lastMove < testsupport::kPatience;
+  };
+  while (read < answerBytes / 2 && s.client.LastErrorCode() == 0 && moving()) take();
   ASSERT_GE(read, answerBytes / 2) << tail;
   ASSERT_EQ(tail.find(" OK done"), std::string::npos) << "the answer was whole before the client stopped reading";
   // The relay waits for the client to take more: what the process holds stands still.
@@ -2450,9 +2463,7 @@ TEST_F(ImapRelay, HeldAnswerIsLetGoAsItsCopiesAreMade) {
   // writes meanwhile; one that kept what it handed on would hold the whole answer still.
   EXPECT_LT(last - std::min(last, before), answerBytes * 3 / 4) << "held " << (last - before) << " of " << answerBytes;
   // The rest, whole.
-  while (tail.find("H OK done\r\n") == std::string::npos && s.client.LastErrorCode() == 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    take();
+  while (tail.find("H OK done\r\n") == std::string::npos && s.client.LastErrorCode() == 0 && moving()) take();
   EXPECT_TRUE(tail.ends_with("H OK done\r\n")) << tail;
   EXPECT_GE(read + tail.size(), answerBytes);
 }
