@@ -64,9 +64,7 @@ std::optional<std::filesystem::path> PreferencesItem(const char* name) {
 // A list's rows as stored; `failed` when its query failed.
 ExpressionList ReadRows(platform::Database& db, const char* sql) {
   ExpressionList list;
-  list.failed = !db.ForEach(sql, {}, [&](const std::vector<platform::DbValue>& row) {
-    list.expressions.push_back(row.empty() ? std::string() : row[0].StringValue());
-  });
+  list.failed = !db.ForEachText(sql, [&](std::string_view row) { list.expressions.emplace_back(row); });
   return list;
 }
 
@@ -363,14 +361,19 @@ bool ReadIndex(Lists& lists, const std::optional<std::string>& content) {
     }
     if (list.invalid.size() != count) break;
     compiled.push_back(std::async(std::launch::async, [&list] {
-      list.compiled.clear();
-      list.compiled.reserve(list.expressions.size());
-      size_t next = 0;
-      for (size_t i = 0; i < list.expressions.size(); ++i) {
-        const bool compiles = next == list.invalid.size() || list.invalid[next] != i;
-        if (!compiles) ++next;
-        list.compiled.emplace_back(list.expressions[i], compiles);
-      }
+      // In batches on every core but one: a row costs allocations, and a busy machine gives
+      // each thread its share.
+      list.compiled.assign(list.expressions.size(), LazyRegex());
+      constexpr size_t kBatch = 256;
+      platform::OnCoresButOne((list.expressions.size() + kBatch - 1) / kBatch, nullptr, [&list](size_t batch) {
+        const size_t from = batch * kBatch, to = std::min(list.expressions.size(), from + kBatch);
+        auto next = std::lower_bound(list.invalid.begin(), list.invalid.end(), from);
+        for (size_t i = from; i < to; ++i) {
+          const bool compiles = next == list.invalid.end() || *next != i;
+          if (!compiles) ++next;
+          list.compiled[i] = LazyRegex(list.expressions[i], compiles);
+        }
+      });
     }));
     uint64_t length = 0;
     if (!TakeU64(in, length) || length > in.size()) break;

@@ -281,6 +281,26 @@ bool Database::ForEach(std::string_view sql, const DbParams& params,
   return ok;
 }
 
+bool Database::ForEachText(std::string_view sql, const std::function<void(std::string_view)>& row) {
+  sqlite3_stmt* stmt = nullptr;
+  if (!Prepare(sql, {}, &stmt)) return false;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const int type = sqlite3_column_type(stmt, 0);
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+      row(ColumnValue(stmt, 0).StringValue());  // as StringValue writes a number
+      continue;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    row(text == nullptr ? std::string_view() : std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0))));
+  }
+  const bool ok = rc == SQLITE_DONE;
+  if (ok) ClearError();
+  else Fail(rc, sqlite3_errmsg(m_db));
+  sqlite3_finalize(stmt);
+  return ok;
+}
+
 bool Database::Execute(std::string_view sql, const DbParams& params) { return ForEach(sql, params, nullptr); }
 
 std::unique_ptr<RecordSet> Database::Query(std::string_view sql, const DbParams& params) {

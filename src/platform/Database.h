@@ -148,6 +148,9 @@ class Database {
   // Runs a query and hands every row to `row` without keeping them; false on failure.
   bool ForEach(std::string_view sql, const DbParams& params,
                const std::function<void(const std::vector<DbValue>&)>& row);
+  // The first column of every row as SQLite gives it as text ("" for NULL), read in place: the
+  // read of a long list costs no copy per value beside the caller's own.
+  bool ForEachText(std::string_view sql, const std::function<void(std::string_view)>& row);
 
   // Prepares `sql` for many runs; an invalid statement (the error kept) when it fails.
   Statement PrepareStatement(std::string_view sql);

@@ -134,9 +134,17 @@ std::optional<std::string> ReadAll(int fd, size_t maxBytes, std::string* error) 
     return std::nullopt;
   };
   std::string content;
-  char buffer[64 * 1024];
+  // Read in place, in one piece where the file's size is known: a large file is copied once.
+  struct stat st {};
+  size_t room = 64 * 1024;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    room = std::max(room, static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), maxBytes)) + 1);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const size_t had = content.size();
+    if (content.capacity() - had < room / 2) content.reserve(had + room);
+    content.resize(content.capacity());
+    const ssize_t n = ::read(fd, content.data() + had, content.size() - had);
+    content.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int code = errno;
@@ -144,7 +152,6 @@ std::optional<std::string> ReadAll(int fd, size_t maxBytes, std::string* error) 
       return fail(std::generic_category().message(code));
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
     // No further than the limit, also when the file grows while it is read.
     if (content.size() > maxBytes) {
       ::close(fd);
