@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -336,8 +337,12 @@ void Put64(std::string& out, uint64_t v) {
 template <typename T>
 bool TakeLE(std::string_view& in, T& v) {
   if (in.size() < sizeof(T)) return false;
-  v = 0;
-  for (size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | static_cast<unsigned char>(in[i]));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, in.data(), sizeof(T));
+  } else {
+    v = 0;
+    for (size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | static_cast<unsigned char>(in[i]));
+  }
   in.remove_prefix(sizeof(T));
   return true;
 }
@@ -347,15 +352,26 @@ bool TakeCount(std::string_view& in, uint64_t& count, size_t least) {
 }
 }  // namespace
 
+// Adds each text with its length before it to `context`, gathered into large updates: a list of
+// many short texts costs its bytes, not a call per text.
+static void DigestTexts(EVP_MD_CTX* context, const std::vector<std::string>& texts) {
+  std::string gathered;
+  gathered.reserve(64 * 1024);
+  for (const std::string& text : texts) {
+    Put64(gathered, text.size());
+    gathered += text;
+    if (gathered.size() >= 60 * 1024) {
+      EVP_DigestUpdate(context, gathered.data(), gathered.size());
+      gathered.clear();
+    }
+  }
+  EVP_DigestUpdate(context, gathered.data(), gathered.size());
+}
+
 std::string Sha256(const std::vector<std::string>& texts) {
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-  for (const std::string& text : texts) {
-    std::string size;
-    Put64(size, text.size());
-    EVP_DigestUpdate(context, size.data(), size.size());
-    EVP_DigestUpdate(context, text.data(), text.size());
-  }
+  DigestTexts(context, texts);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_DigestFinal_ex(context, digest, &n);
@@ -384,6 +400,22 @@ void RegexSet::Prefilter::Write(std::string& out) const {
   out += m_bytes;
   Put64(out, m_ids.size());
   for (uint32_t id : m_ids) Put32(out, id);
+  // The table of windows too: made again of the texts, it is most of a start's wait for them.
+  // A slot as its window's length, then (where not empty) its key and how many texts it lists:
+  // their ranges follow one another from the first slot's.
+  Put64(out, m_slots.size());
+  for (const Slot& slot : m_slots) {
+    out += static_cast<char>(slot.length);
+    if (slot.length == 0) continue;
+    Put64(out, slot.key);
+    Put32(out, slot.end - slot.first);
+  }
+  Put64(out, m_outs.size());
+  for (uint32_t t : m_outs) Put32(out, t);
+  Put32(out, static_cast<uint32_t>(m_filterBits));
+  for (uint64_t bits : m_filter) Put64(out, bits);
+  Put64(out, m_lengths.size());
+  out.append(m_lengths.begin(), m_lengths.end());
 }
 
 std::shared_ptr<const RegexSet::Prefilter> RegexSet::Prefilter::Read(std::string_view& in, size_t expressions) {
@@ -409,7 +441,44 @@ std::shared_ptr<const RegexSet::Prefilter> RegexSet::Prefilter::Read(std::string
     if (text.firstId > p->m_texts[t + 1].firstId) return nullptr;
   }
   if (p->m_texts.back().firstId != p->m_ids.size() || p->m_texts.front().firstId != 0) return nullptr;
-  p->IndexWindows();
+  // The table: a power of two with an empty slot (so that a look ends), every range within the
+  // texts it lists.
+  if (!TakeCount(in, n, 1) || n < 2 || (n & (n - 1)) != 0) return nullptr;
+  p->m_slots.resize(n);
+  bool empty = false;
+  uint64_t listed = 0;
+  for (Slot& slot : p->m_slots) {
+    uint8_t length = 0;
+    uint32_t texts = 0;
+    if (!TakeLE(in, length) || length > kWindow) return nullptr;
+    slot.length = length;
+    slot.first = slot.end = static_cast<uint32_t>(listed);
+    if (length == 0) {
+      empty = true;
+      continue;
+    }
+    if (!TakeLE(in, slot.key) || !TakeLE(in, texts) || texts > count - listed) return nullptr;
+    listed += texts;
+    slot.end = static_cast<uint32_t>(listed);
+    p->m_busiest = std::max<size_t>(p->m_busiest, texts);
+  }
+  if (!empty || listed != count || !TakeCount(in, n, 4) || n != count) return nullptr;
+  p->m_outs.resize(n);
+  for (uint32_t& t : p->m_outs)
+    if (!TakeLE(in, t) || t >= count) return nullptr;
+  uint32_t bits = 0;
+  if (!TakeLE(in, bits) || bits < 10 || bits > 30) return nullptr;
+  p->m_filterBits = static_cast<int>(bits);
+  p->m_filter.resize((size_t{1} << bits) / 64);
+  for (uint64_t& word : p->m_filter)
+    if (!TakeLE(in, word)) return nullptr;
+  if (!TakeCount(in, n, 1) || n > kWindow) return nullptr;
+  for (size_t k = 0; k < n; ++k) {
+    const auto length = static_cast<uint8_t>(in[k]);
+    if (length == 0 || length > kWindow || (k > 0 && length <= p->m_lengths.back())) return nullptr;
+    p->m_lengths.push_back(length);
+  }
+  in.remove_prefix(n);
   return p;
 }
 
@@ -678,18 +747,13 @@ std::vector<std::pair<size_t, size_t>> Cuts(const std::vector<std::string>& patt
 
 // The digest an early index is kept under: of what names the expressions (the reading of their
 // texts) and of the expressions themselves.
-constexpr std::string_view kIndexMark = "early index 1\n";
+constexpr std::string_view kIndexMark = "early index 2\n";
 std::string IndexDigest(const std::vector<std::string>& patterns) {
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
   EVP_DigestUpdate(context, kIndexMark.data(), kIndexMark.size());
   EVP_DigestUpdate(context, kFormVersion.data(), kFormVersion.size());
-  for (const std::string& pattern : patterns) {
-    std::string size;
-    PutU64(size, pattern.size());
-    EVP_DigestUpdate(context, size.data(), size.size());
-    EVP_DigestUpdate(context, pattern.data(), pattern.size());
-  }
+  DigestTexts(context, patterns);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_DigestFinal_ex(context, digest, &n);
@@ -912,14 +976,19 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
       }
     });
     bool any = false;
+    std::vector<uint32_t> heldAlone;  // held by a piece's database, named by no text
     for (size_t batch = 0; batch < texts.size(); ++batch) {
       any = any || !texts[batch].empty();
       for (uint32_t id : alone[batch]) {
-        // One a database holds and no text names: its piece is scanned in every text.
-        if (!set->m_gated.empty() && set->m_gated[id]) set->m_pieces[set->PieceOf(id)].scanAlways = true;
+        if (!set->m_gated.empty() && set->m_gated[id]) heldAlone.push_back(id);
         else set->m_unsearched.push_back(id);
       }
     }
+    // Those are passed over in every text by a database of their own, not by scans of the pieces
+    // that hold them (one pass of a few expressions, where each piece's pass costs its thousand);
+    // where it cannot be had, their pieces are scanned in every text.
+    if (!set->MakeAloneDatabase(patterns, heldAlone))
+      for (uint32_t id : heldAlone) set->m_pieces[set->PieceOf(id)].scanAlways = true;
     if (any) set->m_prefilter = std::make_shared<const Prefilter>(texts);
     std::sort(set->m_unsearched.begin(), set->m_unsearched.end());
   }
@@ -928,6 +997,44 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
     set->m_gated.clear();
   }
   return set;
+}
+
+bool RegexSet::MakeAloneDatabase(const std::vector<std::string>& patterns, const std::vector<uint32_t>& ids) {
+  if (ids.empty()) return true;
+  // Compiled here, not in the make apart: few expressions that a piece compiled already.
+  if (ids.size() > kMostAlone || !m_scratch) return false;
+  std::vector<std::string> forms;
+  std::vector<const char*> expressions;
+  std::vector<unsigned> flags;
+  std::vector<unsigned> numbers;
+  for (uint32_t id : ids) {
+    const Placed& placed = m_pieces[PieceOf(id)];
+    const std::optional<std::string> form = regexforms::PassForm(patterns[id]);
+    if (!form) return false;
+    forms.push_back(*form);
+    flags.push_back(placed.piece->isExact[id - placed.first] ? kExactFlags : kFlags);
+    numbers.push_back(static_cast<unsigned>(numbers.size()));
+  }
+  for (const std::string& form : forms) expressions.push_back(form.c_str());
+  hs_database_t* db = nullptr;
+  hs_compile_error_t* error = nullptr;
+  if (CompileMulti(expressions, flags, numbers, &db, &error) != HS_SUCCESS) {
+    hs_free_compile_error(error);
+    return false;
+  }
+  hs_scratch_t* scratch = m_scratch.get();
+  if (hs_alloc_scratch(db, &scratch) != HS_SUCCESS) {
+    hs_free_database(db);
+    return false;
+  }
+  if (scratch != m_scratch.get()) {
+    m_scratch.release();
+    m_scratch.reset(scratch);
+  }
+  m_alone = Owned(db);
+  m_aloneIds = ids;
+  for (unsigned f : flags) m_aloneExact.push_back(f == kExactFlags);
+  return true;
 }
 
 size_t RegexSet::BusiestTextWindow() const { return m_prefilter ? m_prefilter->Busiest() : 0; }
@@ -983,6 +1090,30 @@ bool RegexSet::Candidates(std::string_view subject, std::vector<uint32_t>& ids, 
       if (held) held->resize(heldAt);
       for (uint32_t i = 0; i < placed.piece->count; ++i) ids.push_back(placed.first + i);
     }
+  }
+  if (m_alone) {
+    if (Regex::Deadline::Spent()) {
+      GiveBackScratch(scratch);
+      return refuse();
+    }
+    struct Alone {
+      const RegexSet& set;
+      std::vector<uint32_t>& ids;
+      std::vector<uint32_t>* held;
+    } alone{*this, ids, held};
+    auto onMatch = [](unsigned int n, unsigned long long, unsigned long long, unsigned int, void* context) -> int {
+      auto& alone = *static_cast<Alone*>(context);
+      if (n >= alone.set.m_aloneIds.size()) return 1;
+      alone.ids.push_back(alone.set.m_aloneIds[n]);
+      if (alone.held && alone.set.m_aloneExact[n]) alone.held->push_back(alone.set.m_aloneIds[n]);
+      return 0;
+    };
+    const bool scanned =
+        scratch != nullptr && hs_scan(m_alone.get(), subject.data(),
+                                      static_cast<unsigned int>(std::min<size_t>(subject.size(), UINT32_MAX)), 0,
+                                      scratch, onMatch, &alone) == HS_SUCCESS;
+    // Without room to search, each is a candidate, none held.
+    if (!scanned) ids.insert(ids.end(), m_aloneIds.begin(), m_aloneIds.end());
   }
   GiveBackScratch(scratch);
   for (std::vector<uint32_t>* list : {&ids, held}) {

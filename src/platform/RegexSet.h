@@ -32,6 +32,7 @@
 #include "platform/Regex.h"
 
 struct hs_scratch;
+struct hs_database;
 
 namespace platform {
 
@@ -92,6 +93,10 @@ class RegexSet {
   // pass): a text is indexed by its rarest window, so rows that share their start cost a message
   // that holds the start no more than rows that do not.
   size_t BusiestTextWindow() const;
+  // The most expressions held by pieces' databases that require no text (named by no text) that
+  // a set passes over by a database of their own; beyond them, their pieces are scanned in every
+  // text.
+  static constexpr size_t kMostAlone = 64;
   // The expressions no pass takes, in ascending order: each must be searched on its own.
   const std::vector<uint32_t>& Unsearched() const { return m_unsearched; }
 
@@ -184,6 +189,9 @@ class RegexSet {
                                                   std::vector<uint32_t>* refused,
                                                   const std::function<void(const PieceRef&)>* take,
                                                   bool oneAtATime = false);
+  // The expressions of `ids`, held by pieces' databases and named by no text, in a database of
+  // their own that every pass scans; false where it cannot be had (too many, or no compile).
+  bool MakeAloneDatabase(const std::vector<std::string>& patterns, const std::vector<uint32_t>& ids);
   struct FreeScratch {
     void operator()(hs_scratch* s) const;
   };
@@ -199,6 +207,9 @@ class RegexSet {
   // Of the expressions of pieces not compiled, and of those the pieces' databases hold (m_gated).
   std::shared_ptr<const Prefilter> m_prefilter;
   std::vector<bool> m_gated;  // by id: its database decides it; its texts only name its piece
+  std::shared_ptr<hs_database> m_alone;  // those of them that require no text: scanned always
+  std::vector<uint32_t> m_aloneIds;        // by the alone database's ids
+  std::vector<bool> m_aloneExact;
   bool m_whole = true;
   std::unique_ptr<hs_scratch, FreeScratch> m_scratch;  // room for a pass over every piece
   mutable std::mutex m_spareMutex;

@@ -327,6 +327,61 @@ TEST(RegexSet, TheEarlySetNamesEveryExpressionOfOverlappingTexts) {
   }
 }
 
+// The early set kept as bytes (as a start takes it instead of reading every row) and read again
+// names, per drawn text, exactly what the set it was kept from names. Bytes of other rows, cut
+// short anywhere or changed anywhere are refused, or read into a set whose every place lies
+// within what it holds: a pass over any text stays in bounds (the sanitizer build watches).
+TEST(RegexSet, TheEarlySetReadAgainNamesWhatItWasKeptFrom) {
+  std::mt19937 random(11);
+  auto word = [&](size_t length) {
+    std::string w;
+    for (size_t k = 0; k < length; ++k) w += "abcdeAB.-"[random() % 9];
+    return w;
+  };
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 2000; ++i) {
+    switch (i % 5) {
+      case 0: patterns.push_back("https://bit\\.ly/" + word(6)); break;  // a shared start
+      case 1: patterns.push_back(word(2 + random() % 12)); break;
+      case 2: patterns.push_back("(" + word(3) + "|" + word(9) + ")x"); break;
+      case 3: patterns.push_back("[A-Z]{12,}"); break;  // requires no text
+      default: patterns.push_back(i % 10 == 4 ? "" : word(1 + random() % 3) + "\\d+" + word(4)); break;
+    }
+  }
+  const auto set = RegexSet::FromKept(patterns, {});
+  ASSERT_TRUE(set);
+  const std::string bytes = set->EarlyIndex(patterns);
+  const auto again = RegexSet::FromEarlyIndex(patterns, bytes);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->BusiestTextWindow(), set->BusiestTextWindow());
+  EXPECT_EQ(again->Unsearched(), set->Unsearched());
+  auto text = [&] {
+    std::string t;
+    while (t.size() < 300) t += random() % 4 == 0 ? patterns[random() % patterns.size()] : word(1 + random() % 8) + " ";
+    if (random() % 3 == 0) t += "https://bit.ly/" + word(6);
+    return t;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const std::string t = text();
+    ASSERT_EQ(Named(*again, t), Named(*set, t)) << t;
+  }
+  std::vector<std::string> other = patterns;
+  other[1234] += "x";
+  EXPECT_FALSE(RegexSet::FromEarlyIndex(other, bytes)) << "taken for other rows";
+  for (size_t cut = 0; cut < bytes.size(); cut += 1 + random() % 97)
+    EXPECT_FALSE(RegexSet::FromEarlyIndex(patterns, bytes.substr(0, cut))) << "cut at " << cut;
+  for (int draw = 0; draw < 1500; ++draw) {
+    std::string changed = bytes;
+    for (int k = 1 + static_cast<int>(random() % 4); k > 0; --k)
+      changed[random() % changed.size()] = static_cast<char>(random() % 256);
+    const auto read = RegexSet::FromEarlyIndex(patterns, changed);
+    if (!read) continue;
+    std::vector<uint32_t> ids;
+    (void)read->Candidates(text(), ids);
+    for (uint32_t id : ids) EXPECT_LT(id, patterns.size());
+  }
+}
+
 // Rows that share their start, as the addresses of one link shortener do, among the constructs
 // lists put around them, and drawn texts that hold the start, whole rows in any letter case,
 // near misses and rows cut short. Per drawn text, the early set names exactly the expressions
@@ -508,42 +563,62 @@ TEST(RegexSet, PiecesOfALongListAndWhatAChangeCompiles) {
 // words, every row Regex matches is named, whichever piece holds it and whatever else the text
 // holds; and what the pass holds exactly it holds only where Regex matches.
 TEST(RegexSet, EveryMatchingRowIsNamedWhicheverPieceHoldsIt) {
-  std::mt19937 random(11);
-  std::vector<std::string> patterns, samples;
-  for (int i = 0; i < 2500; ++i) {
-    const std::string n = std::to_string(i);
-    // Those that require no text only among the first rows: the pieces after them are scanned
-    // only where the texts name them.
-    switch (random() % (i < 300 ? 4 : 3)) {
-      case 0: patterns.push_back("w" + n + "\\.example\\.net"), samples.push_back("W" + n + ".example.net"); break;
-      case 1: patterns.push_back("bulk" + n + "@example\\.org"), samples.push_back("bulk" + n + "@example.org"); break;
-      case 2: patterns.push_back("zq" + n + "x\\b"), samples.push_back(" zq" + n + "x "); break;  // widened
-      default:
-        // Requires no text of three bytes: its piece is scanned in every text.
-        patterns.push_back("[0-9]{3,}" + std::string(1, static_cast<char>('a' + i % 6)));
-        samples.push_back("12345" + std::string(1, static_cast<char>('a' + i % 6)));
-    }
-  }
-  auto set = Make(patterns);
-  ASSERT_TRUE(set);
-  ASSERT_GE(set->PieceCount(), 2u);
-  std::vector<Regex> regexes(patterns.begin(), patterns.end());
-  const char* words[] = {"meeting ", "a ", "report ", "example ", "net ", "bulk@", "zq ", "x\n"};
-  for (int round = 0; round < 120; ++round) {
-    std::string text;
-    for (int k = 0; k < 8; ++k)
-      text += random() % 3 == 0 ? samples[random() % samples.size()] : words[random() % std::size(words)];
-    const std::set<uint32_t> named = Named(*set, text);
-    std::vector<uint32_t> ids, held;
-    ASSERT_TRUE(set->Candidates(text, ids, &held));
-    const std::set<uint32_t> sure(held.begin(), held.end());
-    for (uint32_t id = 0; id < patterns.size(); ++id) {
-      const bool matches = regexes[id].Matches(text);
-      if (matches) {
-        ASSERT_EQ(named.count(id), 1u) << "'" << patterns[id] << "' matches but was not named in: " << text;
+  // Rows that require no text: many among the first rows (their pieces are then scanned in every
+  // text), or a few anywhere (passed over by a database of their own, their pieces scanned only
+  // where the texts name them).
+  for (const bool few : {false, true}) {
+    SCOPED_TRACE(few ? "a few rows that require no text, anywhere" : "many rows that require no text, first");
+    std::mt19937 random(few ? 12 : 11);
+    std::vector<std::string> patterns, samples, noTextSamples;
+    size_t noText = 0;
+    for (int i = 0; i < 2500; ++i) {
+      const std::string n = std::to_string(i);
+      const bool none = few ? random() % 100 == 0 : i < 300 && random() % 4 == 3;
+      switch (none ? 3 : random() % 3) {
+        case 0: patterns.push_back("w" + n + "\\.example\\.net"), samples.push_back("W" + n + ".example.net"); break;
+        case 1: patterns.push_back("bulk" + n + "@example\\.org"), samples.push_back("bulk" + n + "@example.org"); break;
+        case 2: patterns.push_back("zq" + n + "x\\b"), samples.push_back(" zq" + n + "x "); break;  // widened
+        default:
+          // Requires no text; held exactly, or widened where a lookahead follows.
+          ++noText;
+          const std::string letters = {static_cast<char>('a' + i % 6), static_cast<char>('g' + i % 7)};
+          patterns.push_back("[0-9]{3,}[" + letters + "]" + (i % 5 == 0 ? "(?=[.])" : ""));
+          samples.push_back("12345" + letters.substr(i % 2, 1) + (i % 3 == 0 ? "." : ""));
+          noTextSamples.push_back(samples.back());
       }
-      if (sure.count(id)) {
-        ASSERT_TRUE(matches) << "'" << patterns[id] << "' held where Regex does not match: " << text;
+    }
+    ASSERT_EQ(noText > RegexSet::kMostAlone, !few) << noText;
+    for (const std::string& p : patterns) {
+      if (p[0] == '[') {
+        ASSERT_TRUE(forms::RequiredLiterals(p).empty()) << p;
+      }
+    }
+    auto set = Make(patterns);
+    ASSERT_TRUE(set);
+    ASSERT_GE(set->PieceCount(), 2u);
+    std::vector<Regex> regexes(patterns.begin(), patterns.end());
+    const char* words[] = {"meeting ", "a ", "report ", "example ", "net ", "bulk@", "zq ", "x\n"};
+    for (int round = 0; round < 120; ++round) {
+      std::string text;
+      for (int k = 0; k < 8; ++k)
+        text += random() % 3 == 0 ? samples[random() % samples.size()] : words[random() % std::size(words)];
+      text += " " + noTextSamples[random() % noTextSamples.size()];  // one of a row that requires no text
+      const std::set<uint32_t> named = Named(*set, text);
+      std::vector<uint32_t> ids, held;
+      ASSERT_TRUE(set->Candidates(text, ids, &held));
+      const std::set<uint32_t> sure(held.begin(), held.end());
+      for (uint32_t id = 0; id < patterns.size(); ++id) {
+        const bool matches = regexes[id].Matches(text);
+        if (matches) {
+          ASSERT_EQ(named.count(id), 1u) << "'" << patterns[id] << "' matches but was not named in: " << text;
+        }
+        if (sure.count(id)) {
+          ASSERT_TRUE(matches) << "'" << patterns[id] << "' held where Regex does not match: " << text;
+        }
+        // A row held exactly that matches is held, whichever way its pass ran.
+        if (matches && RegexSet::HoldsExactly(patterns[id])) {
+          ASSERT_EQ(sure.count(id), 1u) << "'" << patterns[id] << "' matches but was not held in: " << text;
+        }
       }
     }
   }
