@@ -102,6 +102,7 @@ bool Prepare(ExpressionList& list, const ExpressionList* before, size_t& checked
       kept.emplace(before->expressions[i], &before->compiled[i]);
   }
   list.compiled.assign(list.expressions.size(), LazyRegex());
+  list.invalid.clear();  // an index read in part may have said them
   std::vector<size_t> fresh;
   for (size_t i = 0; i < list.expressions.size(); ++i) {
     if (auto it = kept.find(list.expressions[i]); it != kept.end()) list.compiled[i] = *it->second;
@@ -388,10 +389,18 @@ bool ReadIndex(Lists& lists, const std::optional<std::string>& content) {
     in.remove_prefix(length);
     read = true;
   }
-  for (auto& work : compiled) work.wait();
+  // A list whose compiled forms could not all be built is not taken from the index.
+  bool built = true;
+  for (auto& work : compiled) {
+    try {
+      work.get();
+    } catch (const std::exception&) {
+      built = false;
+    }
+  }
   for (auto& digest : digests)
     if (digest.valid()) digest.wait();
-  return whole.get() && read && in.empty();
+  return whole.get() && read && built && in.empty();
 }
 
 // The pieces the lists' sets lack, compiled by the program beside in a process of its own and

@@ -467,7 +467,7 @@ std::shared_ptr<const RegexSet::Prefilter> RegexSet::Prefilter::Read(std::string
   for (uint32_t& t : p->m_outs)
     if (!TakeLE(in, t) || t >= count) return nullptr;
   uint32_t bits = 0;
-  if (!TakeLE(in, bits) || bits < 10 || bits > 30) return nullptr;
+  if (!TakeLE(in, bits) || bits < 10 || bits > 30 || in.size() / 8 < (size_t{1} << bits) / 64) return nullptr;
   p->m_filterBits = static_cast<int>(bits);
   p->m_filter.resize((size_t{1} << bits) / 64);
   for (uint64_t& word : p->m_filter)
@@ -947,14 +947,8 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
         if (!outside[offset] && !patterns[place.first + offset].empty())
           gated.push_back(static_cast<uint32_t>(place.first + offset));
     }
-    for (const auto& db : place.piece->dbs) {
-      hs_scratch_t* scratch = set->m_scratch.get();
-      if (hs_alloc_scratch(db.get(), &scratch) != HS_SUCCESS) return nullptr;
-      if (scratch != set->m_scratch.get()) {
-        set->m_scratch.release();
-        set->m_scratch.reset(scratch);
-      }
-    }
+    for (const auto& db : place.piece->dbs)
+      if (!set->GrowScratch(db.get())) return nullptr;
     set->m_pieces.push_back({std::move(place.piece), static_cast<uint32_t>(place.first)});
   }
   set->m_misfits = std::vector<std::atomic<bool>>(set->m_pieces.size());
@@ -1018,22 +1012,29 @@ bool RegexSet::MakeAloneDatabase(const std::vector<std::string>& patterns, const
   for (const std::string& form : forms) expressions.push_back(form.c_str());
   hs_database_t* db = nullptr;
   hs_compile_error_t* error = nullptr;
-  if (CompileMulti(expressions, flags, numbers, &db, &error) != HS_SUCCESS) {
-    hs_free_compile_error(error);
-    return false;
+  try {
+    if (CompileMulti(expressions, flags, numbers, &db, &error) != HS_SUCCESS) {
+      hs_free_compile_error(error);
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;  // no room for it: the pieces are scanned as before
   }
+  auto owned = Owned(db);
+  if (!GrowScratch(db)) return false;
+  m_alone = std::move(owned);
+  m_aloneIds = ids;
+  for (unsigned f : flags) m_aloneExact.push_back(f == kExactFlags);
+  return true;
+}
+
+bool RegexSet::GrowScratch(const hs_database_t* db) {
   hs_scratch_t* scratch = m_scratch.get();
-  if (hs_alloc_scratch(db, &scratch) != HS_SUCCESS) {
-    hs_free_database(db);
-    return false;
-  }
+  if (hs_alloc_scratch(db, &scratch) != HS_SUCCESS) return false;
   if (scratch != m_scratch.get()) {
     m_scratch.release();
     m_scratch.reset(scratch);
   }
-  m_alone = Owned(db);
-  m_aloneIds = ids;
-  for (unsigned f : flags) m_aloneExact.push_back(f == kExactFlags);
   return true;
 }
 

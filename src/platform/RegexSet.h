@@ -192,6 +192,8 @@ class RegexSet {
   // The expressions of `ids`, held by pieces' databases and named by no text, in a database of
   // their own that every pass scans; false where it cannot be had (too many, or no compile).
   bool MakeAloneDatabase(const std::vector<std::string>& patterns, const std::vector<uint32_t>& ids);
+  // The room of every pass grown to take `db` too; false where it cannot be had.
+  bool GrowScratch(const hs_database* db);
   struct FreeScratch {
     void operator()(hs_scratch* s) const;
   };

@@ -331,8 +331,13 @@ TEST(ListsMaking, ARowThatDoesNotCompileIsLeftOutAloneInEverySearch) {
       const modSettings::ExpressionList& made = list == 0 ? lists.white : list == 1 ? lists.black : lists.ignore;
       ASSERT_EQ(made.expressions, rows[list]);
       std::vector<platform::Regex> regexes(rows[list].begin(), rows[list].end());
-      for (size_t i = 0; i < rows[list].size(); ++i)
+      std::vector<uint32_t> refused;
+      for (size_t i = 0; i < rows[list].size(); ++i) {
         ASSERT_EQ(made.compiled[i].Compiles(), regexes[i].Valid()) << "'" << rows[list][i] << "'";
+        if (!regexes[i].Valid()) refused.push_back(static_cast<uint32_t>(i));
+      }
+      // Each once, in order: the index kept of them is taken at the next start.
+      EXPECT_EQ(made.invalid, refused);
       for (uint32_t id : made.set->Unsearched()) EXPECT_TRUE(regexes[id].Valid()) << "'" << rows[list][id] << "' alone";
       for (int draw = 0; draw < 40; ++draw) {
         std::string text = "x (unclosed [also *free* zqb3xy cheap** +lead x)y ";
