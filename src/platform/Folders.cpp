@@ -177,16 +177,26 @@ std::optional<std::string> ReadPrivateFile(const fs::path& file, size_t maxBytes
     if (error != nullptr) *error = std::move(why);
     return std::nullopt;
   };
+  const auto notRegular = [](const struct stat& st) {
+    return S_ISLNK(st.st_mode)    ? "it is a symbolic link"
+           : S_ISFIFO(st.st_mode) ? "it is a FIFO"
+           : S_ISDIR(st.st_mode)  ? "it is a folder"
+                                  : "it is not a regular file";
+  };
+  // Looked at before it is opened: opening a FIFO, even one not waited on, is met by its writer.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return fail(std::generic_category().message(errno));
+  if (!S_ISREG(st.st_mode)) return fail(notRegular(st));
+  // Looked at again once open: what stands at the name may have changed in between.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return fail(errno == ELOOP ? std::string("it is a symbolic link") : std::generic_category().message(errno));
   }
-  struct stat st {};
   std::string why;
   if (::fstat(fd, &st) != 0) {
     why = std::generic_category().message(errno);
   } else if (!S_ISREG(st.st_mode)) {
-    why = S_ISFIFO(st.st_mode) ? "it is a FIFO" : S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    why = notRegular(st);
   } else if (st.st_uid != ::geteuid()) {
     why = "it belongs to another user";
   } else if ((st.st_mode & 077) != 0) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
@@ -390,15 +391,29 @@ TEST_F(DataFolderWatchTest, OnlyCopiesBriskoHeldAreTakenAndAnythingElseIsNamedOn
            "@b.test>\r\nSubject: " + key + "\r\n\r\nbody\r\n";
   };
   const auto name = [](int n) { return "0000000000000000000" + std::to_string(n) + "-ffffffffffffffff-000001.eml"; };
-  ASSERT_EQ(::mkfifo((held / name(1)).c_str(), 0600), 0);
+  // Each made whole outside the folder (and watched) before it is put in it.
+  ASSERT_EQ(::mkfifo((env.Root() / "fifo").c_str(), 0600), 0);
   ASSERT_TRUE(platform::WriteFile(env.Root() / "outside.eml", copy("linked")));
+  // Any open of the FIFO, or of the file the link leads to, is seen here.
+  const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  ASSERT_GE(::inotify_add_watch(opens, (env.Root() / "fifo").c_str(), IN_OPEN), 0);
+  ASSERT_GE(::inotify_add_watch(opens, (env.Root() / "outside.eml").c_str(), IN_OPEN), 0);
+  fs::rename(env.Root() / "fifo", held / name(1));
   fs::create_symlink(env.Root() / "outside.eml", held / name(2));
-  ASSERT_TRUE(platform::WriteFile(held / name(3), copy("open")));
-  fs::permissions(held / name(3), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  ASSERT_TRUE(platform::WriteFile(env.Root() / "open.eml", copy("open")));
+  fs::permissions(env.Root() / "open.eml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  fs::rename(env.Root() / "open.eml", held / name(3));
   ASSERT_TRUE(platform::WriteFile(held / "copy.eml", copy("named")));
   fs::create_directories(held / name(4));
-  ASSERT_TRUE(platform::WriteFile(held / name(5), copy("first")));
-  // A reader of the FIFO is met at once (an open for writing finds it, and lets it go on).
+  // Held as Brisko and any other process holds one: written beside, then put at its name.
+  const auto hold = [&](int n, const std::string& key) {
+    return platform::WriteFile(held / ".building", copy(key)) &&
+           ::rename((held / ".building").c_str(), (held / name(n)).c_str()) == 0;
+  };
+  ASSERT_TRUE(hold(5, "first"));
+  // A reader of the FIFO is met at once (an open for writing finds it, and lets it go on; one
+  // that finds no reader fails and is not seen as an open).
   bool fifoRead = false;
   const auto readsTheFifo = [&] {
     const int fd = ::open((held / name(1)).c_str(), O_WRONLY | O_NONBLOCK);
@@ -414,7 +429,7 @@ TEST_F(DataFolderWatchTest, OnlyCopiesBriskoHeldAreTakenAndAnythingElseIsNamedOn
   EXPECT_FALSE(fifoRead) << "the FIFO was opened";
   EXPECT_EQ(Queued(), std::vector<std::string>{"first"});
   // Written last, as another process holds one: added at a later pass.
-  ASSERT_TRUE(platform::WriteFile(held / name(6), copy("last")));
+  ASSERT_TRUE(hold(6, "last"));
   ASSERT_TRUE(uitest::WaitFor([&] { return queued("last") || readsTheFifo(); }));
   EXPECT_FALSE(fifoRead) << "the FIFO was opened";
   EXPECT_EQ(Queued(), (std::vector<std::string>{"first", "last"}));
@@ -431,6 +446,9 @@ TEST_F(DataFolderWatchTest, OnlyCopiesBriskoHeldAreTakenAndAnythingElseIsNamedOn
     EXPECT_EQ(said, 1u) << left << "\n" << log;
   }
   EXPECT_TRUE(fs::exists(env.Root() / "outside.eml"));
+  char event[4096];
+  EXPECT_LT(::read(opens, event, sizeof event), 0) << "the FIFO, or the file its link leads to, was opened";
+  ::close(opens);
 }
 
 // Per forwarding copy that brisko.data did not take: one whose insert failed (a full disk), and
