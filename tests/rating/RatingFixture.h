@@ -151,6 +151,8 @@ class RatingWorld {
   // as a make apart that ran through leaves them: lists that hold these expressions are made
   // whole at once, and no make apart starts for them.
   void KeepPieces(const std::vector<std::vector<std::string>>& lists) {
+    // A make apart still running would write the file after these, without them.
+    ASSERT_TRUE(testsupport::EndListMakes());
     auto kept = platform::RegexSet::LoadPieces(PiecesFile());
     for (const auto& patterns : lists) {
       size_t compiled = 0;
