@@ -11,6 +11,7 @@
 #include <bit>
 #include <climits>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -537,6 +538,27 @@ std::string KeyOf(const std::vector<std::string>& patterns, size_t first, size_t
 // reading of the text: their expressions are searched on their own. So is an expression that
 // refers back to a group: the pass stands the group's own expression in for the reference,
 // which an assertion in the group ((\B)?viagra\1) makes miss what Regex matches.
+// Whether `pattern` is printable ASCII text alone (punctuation escaped) whose one required text
+// (`required`, lowercase) is all of it: it matches exactly where that text stands, letter case
+// aside, so a pass by texts that finds the text whole decides it.
+bool IsPlainText(const std::string& pattern, const std::vector<std::string>& required) {
+  if (required.size() != 1) return false;
+  std::string text;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c < 0x20 || c > 0x7e) return false;
+    if (c == '\\') {
+      if (++i == pattern.size()) return false;
+      c = pattern[i];
+      if (!std::ispunct(static_cast<unsigned char>(c))) return false;
+    } else if (std::strchr(".^$|?*+()[]{}#", c) != nullptr) {
+      return false;
+    }
+    text += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  }
+  return text == required.front();
+}
+
 bool PassCannotTake(const std::string& pattern) {
   if (pattern.find('\0') != std::string::npos) return true;
   if (pattern.find("(*") != std::string::npos) return true;  // control verbs, (*UTF)
@@ -961,14 +983,21 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
   if (!named.empty()) {
     constexpr size_t kBatch = 512;
     std::vector<std::vector<std::pair<std::string, uint32_t>>> texts((named.size() + kBatch - 1) / kBatch);
-    std::vector<std::vector<uint32_t>> alone(texts.size());
+    std::vector<std::vector<uint32_t>> alone(texts.size()), plain(texts.size());
     OnCoresButOne(texts.size(), nullptr, [&](size_t batch) {
       for (size_t k = batch * kBatch; k < std::min(named.size(), (batch + 1) * kBatch); ++k) {
         const auto required = regexforms::RequiredLiterals(patterns[named[k]]);
         if (required.empty()) alone[batch].push_back(named[k]);
         for (const std::string& text : required) texts[batch].emplace_back(text, named[k]);
+        if (!set->m_gated.empty() && set->m_gated[named[k]] && IsPlainText(patterns[named[k]], required))
+          plain[batch].push_back(named[k]);
       }
     });
+    for (const auto& batch : plain) {
+      if (batch.empty()) continue;
+      set->m_plain.resize(patterns.size(), false);
+      for (uint32_t id : batch) set->m_plain[id] = true;
+    }
     bool any = false;
     std::vector<uint32_t> heldAlone;  // held by a piece's database, named by no text
     for (size_t batch = 0; batch < texts.size(); ++batch) {
@@ -1051,11 +1080,17 @@ bool RegexSet::Candidates(std::string_view subject, std::vector<uint32_t>& ids, 
   // worth scanning, those one of whose expressions has a text that stands in `subject`.
   std::vector<uint32_t> named;
   if (m_prefilter && !m_prefilter->Find(subject, named)) return refuse();
+  // A row of plain text that the pass by texts names matches: it needs no scan of its piece.
   std::vector<bool> worth(m_pieces.size(), false);
+  std::vector<uint32_t> plain;
   for (uint32_t id : named) {
-    if (id < m_gated.size() && m_gated[id]) worth[PieceOf(id)] = true;
-    else ids.push_back(id);
+    if (id >= m_gated.size() || !m_gated[id]) ids.push_back(id);
+    else if (id < m_plain.size() && m_plain[id]) plain.push_back(id);
+    else worth[PieceOf(id)] = true;
   }
+  // Unless its piece's database is not its own: then every row of the piece is a candidate.
+  for (uint32_t id : plain)
+    if (m_misfits[PieceOf(id)].load(std::memory_order_relaxed)) worth[PieceOf(id)] = true;
   hs_scratch_t* scratch = TakeScratch();
   for (size_t p = 0; p < m_pieces.size(); ++p) {
     const Placed& placed = m_pieces[p];
@@ -1117,6 +1152,11 @@ bool RegexSet::Candidates(std::string_view subject, std::vector<uint32_t>& ids, 
     if (!scanned) ids.insert(ids.end(), m_aloneIds.begin(), m_aloneIds.end());
   }
   GiveBackScratch(scratch);
+  for (uint32_t id : plain) {
+    if (m_misfits[PieceOf(id)].load(std::memory_order_relaxed)) continue;  // its piece named every row
+    ids.push_back(id);
+    if (held) held->push_back(id);
+  }
   for (std::vector<uint32_t>* list : {&ids, held}) {
     if (list == nullptr) continue;
     const auto from = list->begin() + static_cast<std::ptrdiff_t>(list == &ids ? before : heldBefore);

@@ -209,6 +209,7 @@ class RegexSet {
   // Of the expressions of pieces not compiled, and of those the pieces' databases hold (m_gated).
   std::shared_ptr<const Prefilter> m_prefilter;
   std::vector<bool> m_gated;  // by id: its database decides it; its texts only name its piece
+  std::vector<bool> m_plain;  // by id, of those: plain text, decided by its text standing whole
   std::shared_ptr<hs_database> m_alone;  // those of them that require no text: scanned always
   std::vector<uint32_t> m_aloneIds;        // by the alone database's ids
   std::vector<bool> m_aloneExact;

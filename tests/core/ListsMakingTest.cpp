@@ -523,8 +523,11 @@ namespace {
 TEST(ListsMaking, AKeptPieceThatDoesNotFitIsMadeAgain) {
   DataFolder folder;
   ASSERT_TRUE(FillBlacklist(10));
+  // Not plain text, which its text decides: these are decided by their piece's scan.
+  ASSERT_TRUE(modDatabase::OpenPreferencesDatabase()->Execute(
+      "UPDATE BlacklistExpressions SET expression = replace(expression, 'example', 'exampl[e]')"));
   std::vector<std::string> black, other;
-  for (int i = 0; i < 10; ++i) black.push_back("spam" + std::to_string(i) + "\\.example");
+  for (int i = 0; i < 10; ++i) black.push_back("spam" + std::to_string(i) + "\\.exampl[e]");
   for (int i = 0; i < 100; ++i) other.push_back("large" + std::to_string(i) + "\\.example");
   auto alone = [&](const std::vector<std::string>& patterns, const char* name) {
     size_t compiled = 0;

@@ -574,8 +574,17 @@ TEST(RegexSet, EveryMatchingRowIsNamedWhicheverPieceHoldsIt) {
     for (int i = 0; i < 2500; ++i) {
       const std::string n = std::to_string(i);
       const bool none = few ? random() % 100 == 0 : i < 300 && random() % 4 == 3;
-      switch (none ? 3 : random() % 3) {
+      switch (none ? 4 : random() % 4) {
         case 0: patterns.push_back("w" + n + "\\.example\\.net"), samples.push_back("W" + n + ".example.net"); break;
+        case 3:
+          if (i % 2 == 0) {  // plain text
+            patterns.push_back("Plain " + n + " text!"), samples.push_back("pLAIN " + n + " TEXT!");
+          } else {  // all but plain: its text stands in the sample, which it does not match
+            const char* ends[][2] = {{".", "\n"}, {"\\b", "x"}, {"$", " "}, {"\\z", " "}, {"[.]", "!"}};
+            const auto& end = ends[i % std::size(ends)];
+            patterns.push_back("Near " + n + " plain" + end[0]), samples.push_back("near " + n + " plain" + end[1]);
+          }
+          break;
         case 1: patterns.push_back("bulk" + n + "@example\\.org"), samples.push_back("bulk" + n + "@example.org"); break;
         case 2: patterns.push_back("zq" + n + "x\\b"), samples.push_back(" zq" + n + "x "); break;  // widened
         default:
@@ -726,7 +735,8 @@ TEST(RegexSet, APieceWhoseDatabaseNamesIdsPastItDoesNotFit) {
   TempFolder folder;
   auto rows = [](const char* stem, int count) {
     std::vector<std::string> out;
-    for (int i = 0; i < count; ++i) out.push_back(stem + std::to_string(i) + "\\.example");
+    // Plain text (decided by its text, its piece not scanned for it) and not.
+    for (int i = 0; i < count; ++i) out.push_back(stem + std::to_string(i) + (i % 2 ? "\\.example" : "\\.exampl[e]"));
     return out;
   };
   const std::vector<std::string> small = rows("small", 10), large = rows("large", 100);
@@ -749,7 +759,7 @@ TEST(RegexSet, APieceWhoseDatabaseNamesIdsPastItDoesNotFit) {
   ASSERT_TRUE(set->Whole());
   for (int pass = 0; pass < 2; ++pass) {
     std::vector<uint32_t> ids, held;
-    ASSERT_TRUE(set->Candidates("large57.example and large3.example, small3.example", ids, &held));
+    ASSERT_TRUE(set->Candidates("large57.example and large3.example, small3.example, small4.example", ids, &held));
     std::vector<uint32_t> every(10);
     std::iota(every.begin(), every.end(), 0);
     EXPECT_EQ(ids, every);
