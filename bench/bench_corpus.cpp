@@ -16,8 +16,10 @@
 // --lists rates with a blacklist of 10,000 expressions and short white and ignore lists.
 // --lists-paths rates on one thread with a blacklist of 120,000 expressions (or --rows N), once
 // with its rows named by the texts they require (the make apart ended before it was through) and
-// once with its one-pass sets whole: the processor time of each pass, which the sets must never
-// exceed, and any message whose lines differ between the two. --kept-pieces FILE takes the sets'
+// once with its one-pass sets whole: the processor time of each pass, and of the lists' checks
+// alone both ways in turn per message (the searches the sets replace: the figure a machine whose
+// pace changes from one pass to the next leaves fair), which the sets must never exceed, and any
+// message whose lines or reasons differ between the two. --kept-pieces FILE takes the sets'
 // compiled pieces from FILE where it holds them, else compiles them and keeps them there for the
 // next run (the compile of 120,000 rows takes minutes).
 // --exit-check only rates the messages on N threads and returns (for valgrind / sanitizers).
@@ -33,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -61,6 +64,7 @@
 #include "support/DnsServers.h"
 #include "dns/clsDNSCache.h"
 #include "platform/Database.h"
+#include "rating/clsRatingEngine.h"
 #include "rating/modRatingHelper.h"
 #include "support/Rows.h"
 #include "support/TestEnv.h"
@@ -378,6 +382,39 @@ void AddLists(int rows = 10000, rows::Sets sets = rows::Sets::kMade) {
   rows::AddToList(modFilterLists::List::Ignorelist, {"^\\[zzzzteana\\]", "exmh-(users|workers)"}, sets);
 }
 
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The three lists' checks alone of every message on each of `lists`, in turn per message (the
+// first first for even messages, the other first for odd ones, so that a machine's pace that
+// changes meanwhile weighs on both alike): the processor time of each one's checks on this
+// thread, and whether every message's reasons are the same on both.
+std::array<double, 2> ListsChecks(const std::vector<Message>& messages,
+                                  const std::array<std::shared_ptr<const modSettings::Lists>, 2>& lists, bool& same) {
+  std::array<double, 2> cpu{0, 0};
+  same = true;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    std::array<std::string, 2> reasons;
+    for (size_t k = 0; k < 2; ++k) {
+      const size_t which = (i + k) % 2;
+      clsRatingEngine engine;
+      engine.RawMessageSource(messages[i].text);
+      engine.UseLists(lists[which]);
+      const double before = ThreadCpuMs();
+      engine.CheckWhitelist();
+      engine.CheckIgnorelist();
+      engine.CheckBlacklist();
+      cpu[which] += ThreadCpuMs() - before;
+      reasons[which] = engine.WhitelistReason() + "|" + engine.IgnorelistReason() + "|" + engine.BlacklistReason();
+    }
+    same = same && reasons[0] == reasons[1];
+  }
+  return cpu;
+}
+
 // The lists' checks over the corpus, one thread, on both ways the rows are searched.
 void ListsPaths(const std::vector<Message>& messages, const std::string& keptFile) {
   std::vector<std::string> lines(messages.size());
@@ -394,6 +431,7 @@ void ListsPaths(const std::vector<Message>& messages, const std::string& keptFil
   const Timing texts = Run(messages, 1, rate);
   Report("rows named by their texts", messages, texts, true);
   const std::vector<std::string> byTexts = lines;
+  const auto byTextsLists = modSettings::MakeLists();
 
   // The pieces compiled here, as the make apart keeps them, and the lists made again of them.
   const auto lists = modSettings::MakeLists();
@@ -417,6 +455,14 @@ void ListsPaths(const std::vector<Message>& messages, const std::string& keptFil
   Run(messages, 1, rate);
   const Timing whole = Run(messages, 1, rate);
   Report("one-pass sets whole", messages, whole, true);
+  bool same = true;
+  ListsChecks(messages, {byTextsLists, modSettings::MakeLists()}, same);
+  const auto checks = ListsChecks(messages, {byTextsLists, modSettings::MakeLists()}, same);
+  const double n = static_cast<double>(messages.size());
+  std::printf("  the lists' checks alone, both ways in turn: rows named by their texts CPU %.3f ms/msg, sets whole "
+              "%.3f ms/msg: %.2f times; %s\n",
+              checks[0] / n, checks[1] / n, checks[1] / std::max(checks[0], 1e-9),
+              same ? "every reason the same" : "REASONS DIFFER");
   size_t differ = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] == byTexts[i]) continue;

@@ -288,7 +288,7 @@ void clsRatingEngine::CheckList(List list) {
     platform::Regex::Deadline::Refuse();
   };
   try {
-    const auto lists = modSettings::CurrentLists();
+    const auto lists = m_lists ? m_lists : modSettings::CurrentLists();
     // The lists' expressions, compiled once when their rows changed: no lock per message.
     const modSettings::ExpressionList& expressions = black                  ? lists->black
                                                      : list == List::kWhite ? lists->white

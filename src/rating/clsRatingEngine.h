@@ -13,6 +13,9 @@ class clsCountry;
 namespace platform {
 class Database;
 }
+namespace modSettings {
+struct Lists;
+}
 
 class clsRatingEngine {
  public:
@@ -42,7 +45,8 @@ class clsRatingEngine {
   const std::string& StatusAsString() const { return m_strStatusAsString; }
   int32_t Status() const { return m_nStatus; }
 
-  // The user's lists of expressions.
+  // The user's lists of expressions: the current ones at each check, or those given.
+  void UseLists(std::shared_ptr<const modSettings::Lists> lists) { m_lists = std::move(lists); }
   void CheckBlacklist();
   void CheckWhitelist();
   void CheckIgnorelist();
@@ -81,6 +85,7 @@ class clsRatingEngine {
   void CheckList(List list);
 
   std::unique_ptr<clsMessageParser> m_clsMessageParser;
+  std::shared_ptr<const modSettings::Lists> m_lists;
   std::string m_strOriginDomain;
   std::string m_strOriginIPAddress;
   std::string m_strCountryCode;
