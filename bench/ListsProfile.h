@@ -2,6 +2,7 @@
 // What the lists' benchmarks share: a profile of their own with the reference files, a blacklist
 // of many rows, and a plain-text message that one of its rows names.
 #include <stdlib.h>
+#include <time.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -11,9 +12,27 @@
 #include "ReferenceFiles.h"
 #include "core/modDatabase.h"
 #include "core/modPreferences.h"
+#include "rating/clsRatingEngine.h"
 #include "support/TestEnv.h"
 
 namespace benchdata {
+
+// The processor time this thread has had, in ms.
+inline double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The white, ignore and black lists' checks of the engine's message: the processor time they
+// took on this thread, in ms.
+inline double ListsChecksCpu(clsRatingEngine& engine) {
+  const double before = ThreadCpuMs();
+  engine.CheckWhitelist();
+  engine.CheckIgnorelist();
+  engine.CheckBlacklist();
+  return ThreadCpuMs() - before;
+}
 
 struct ListsProfile {
   std::filesystem::path work;    // removed by the caller

@@ -50,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "ListsProfile.h"
 #include "LoopbackResolver.h"
 #include "ReferenceFiles.h"
 #include "classifiers/RatingSample.h"
@@ -64,7 +65,6 @@
 #include "support/DnsServers.h"
 #include "dns/clsDNSCache.h"
 #include "platform/Database.h"
-#include "rating/clsRatingEngine.h"
 #include "rating/modRatingHelper.h"
 #include "support/Rows.h"
 #include "support/TestEnv.h"
@@ -382,12 +382,6 @@ void AddLists(int rows = 10000, rows::Sets sets = rows::Sets::kMade) {
   rows::AddToList(modFilterLists::List::Ignorelist, {"^\\[zzzzteana\\]", "exmh-(users|workers)"}, sets);
 }
 
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 // The three lists' checks alone of every message on each of `lists`, in turn per message (the
 // first first for even messages, the other first for odd ones, so that a machine's pace that
 // changes meanwhile weighs on both alike): the processor time of each one's checks on this
@@ -403,11 +397,7 @@ std::array<double, 2> ListsChecks(const std::vector<Message>& messages,
       clsRatingEngine engine;
       engine.RawMessageSource(messages[i].text);
       engine.UseLists(lists[which]);
-      const double before = ThreadCpuMs();
-      engine.CheckWhitelist();
-      engine.CheckIgnorelist();
-      engine.CheckBlacklist();
-      cpu[which] += ThreadCpuMs() - before;
+      cpu[which] += benchdata::ListsChecksCpu(engine);
       reasons[which] = engine.WhitelistReason() + "|" + engine.IgnorelistReason() + "|" + engine.BlacklistReason();
     }
     same = same && reasons[0] == reasons[1];

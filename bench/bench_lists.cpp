@@ -65,12 +65,6 @@ double Ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
-
 std::string Message(size_t bodyBytes) { return benchdata::WordsMessage("cheap pills for the team", bodyBytes); }
 
 // A blacklist of `rows` expressions of the costly shapes of real lists, every one its own; the
@@ -290,11 +284,7 @@ void Print(const char* what, const Start& s) {
 double ListsCpu(const std::string& raw, const std::string& reason) {
   clsRatingEngine engine;
   engine.RawMessageSource(raw);
-  const double before = ThreadCpuMs();
-  engine.CheckWhitelist();
-  engine.CheckIgnorelist();
-  engine.CheckBlacklist();
-  const double cpu = ThreadCpuMs() - before;
+  const double cpu = benchdata::ListsChecksCpu(engine);
   if (engine.BlacklistReason().rfind(reason, 0) != 0) std::printf("  WRONG VERDICT: %s\n", engine.BlacklistReason().c_str());
   return cpu;
 }
@@ -374,14 +364,14 @@ Cost AsNow(const std::vector<std::string>& patterns, const std::string& text) {
   platform::RegexOptions jit;
   jit.jit = true;
   for (uint32_t id : set->Unsearched()) confirm[id].Compile(patterns[id], jit);
-  const double start = ThreadCpuMs();
+  const double start = benchdata::ThreadCpuMs();
   std::vector<uint32_t> ids;
   set->Candidates(text, ids);
   ids.insert(ids.end(), set->Unsearched().begin(), set->Unsearched().end());
   for (uint32_t id : ids) {
     if (confirm[id].Matches(text) && id + 1 == patterns.size()) c.found = true;
   }
-  c.searchMs = ThreadCpuMs() - start;
+  c.searchMs = benchdata::ThreadCpuMs() - start;
   return c;
 }
 
@@ -399,13 +389,13 @@ Cost Alone(const std::vector<std::string>& patterns, const std::string& text) {
   for (const auto& p : patterns) regexes.emplace_back(p, jit);
   c.compileCpu = ProcessCpuMs() - cpu;
   c.peakMb = std::max(0.0, StatusMb("VmHWM:") - rss);
-  const double start = ThreadCpuMs();
+  const double start = benchdata::ThreadCpuMs();
   size_t searched = 0;
   for (size_t i = patterns.size(); i-- > 0;) {  // the last, which matches, first
     if (regexes[i].Matches(text) && i + 1 == patterns.size()) c.found = true;
-    if (++searched % 100 == 0 && ThreadCpuMs() - start > 20000) break;
+    if (++searched % 100 == 0 && benchdata::ThreadCpuMs() - start > 20000) break;
   }
-  c.searchMs = (ThreadCpuMs() - start) * static_cast<double>(patterns.size()) / static_cast<double>(searched);
+  c.searchMs = (benchdata::ThreadCpuMs() - start) * static_cast<double>(patterns.size()) / static_cast<double>(searched);
   c.extrapolated = searched < patterns.size();
   return c;
 }
@@ -439,7 +429,7 @@ Cost Widened(const std::vector<std::string>& patterns, const std::string& text) 
   c.peakMb = std::max(0.0, StatusMb("VmHWM:") - rss);
   hs_scratch_t* scratch = nullptr;
   for (hs_database_t* db : dbs) hs_alloc_scratch(db, &scratch);
-  const double start = ThreadCpuMs();
+  const double start = benchdata::ThreadCpuMs();
   std::vector<unsigned> named;
   for (hs_database_t* db : dbs) {
     hs_scan(db, text.data(), static_cast<unsigned>(text.size()), 0, scratch,
@@ -452,7 +442,7 @@ Cost Widened(const std::vector<std::string>& patterns, const std::string& text) 
   for (unsigned id : named) {
     if (platform::Regex(patterns[id]).Matches(text) && id + 1 == patterns.size()) c.found = true;
   }
-  c.searchMs = ThreadCpuMs() - start;
+  c.searchMs = benchdata::ThreadCpuMs() - start;
   hs_free_scratch(scratch);
   for (hs_database_t* db : dbs) hs_free_database(db);
   return c;
@@ -620,10 +610,10 @@ void PerByte() {
     std::vector<double> compiles;
     if (rows == &exact) {
       for (size_t id = 0; id < rows->size(); ++id) {
-        const double start = ThreadCpuMs();
+        const double start = benchdata::ThreadCpuMs();
         std::string whole;
         (void)texts[id]->Find((*rows)[id].sample, whole);
-        compiles.push_back(ThreadCpuMs() - start);
+        compiles.push_back(benchdata::ThreadCpuMs() - start);
       }
       std::sort(compiles.begin(), compiles.end());
     }
@@ -641,14 +631,14 @@ void PerByte() {
         while (text.size() < length) text += static_cast<char>('a' + random() % 26);
         text += ", " + (*rows)[id].sample;
         bytes += static_cast<double>(text.size());
-        const double start = ThreadCpuMs();
+        const double start = benchdata::ThreadCpuMs();
         platform::Regex::Deadline rating(std::chrono::steady_clock::now() + std::chrono::seconds(5));
         std::vector<uint32_t> ids, held;
         set->Candidates(text, ids, &held);
         const bool sure = std::find(held.begin(), held.end(), id) != held.end();
         std::string whole;
         const auto found = sure ? texts[id]->Find(text, whole) : regexes[id]->Find(text, whole);
-        ms += ThreadCpuMs() - start;
+        ms += benchdata::ThreadCpuMs() - start;
         heldCount += sure;
         matched += found == platform::Regex::Found::kMatch;
         undecided += found == platform::Regex::Found::kNotDecided;

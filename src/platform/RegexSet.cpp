@@ -534,10 +534,6 @@ std::string KeyOf(const std::vector<std::string>& patterns, size_t first, size_t
   return Hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
 }
 
-// Constructs read differently by the pass and by Regex, or that switch the pass to another
-// reading of the text: their expressions are searched on their own. So is an expression that
-// refers back to a group: the pass stands the group's own expression in for the reference,
-// which an assertion in the group ((\B)?viagra\1) makes miss what Regex matches.
 // Whether `pattern` is printable ASCII text alone (punctuation escaped) whose one required text
 // (`required`, lowercase) is all of it: it matches exactly where that text stands, letter case
 // aside, so a pass by texts that finds the text whole decides it.
@@ -559,6 +555,10 @@ bool IsPlainText(const std::string& pattern, const std::vector<std::string>& req
   return text == required.front();
 }
 
+// Constructs read differently by the pass and by Regex, or that switch the pass to another
+// reading of the text: their expressions are searched on their own. So is an expression that
+// refers back to a group: the pass stands the group's own expression in for the reference,
+// which an assertion in the group ((\B)?viagra\1) makes miss what Regex matches.
 bool PassCannotTake(const std::string& pattern) {
   if (pattern.find('\0') != std::string::npos) return true;
   if (pattern.find("(*") != std::string::npos) return true;  // control verbs, (*UTF)
